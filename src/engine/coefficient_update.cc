@@ -1,0 +1,161 @@
+// Normalised block coefficient update: once per adaptation block every
+// active band's residuals are scaled by the block step and a power of two
+// derived from the window energy, then the coefficients take one block LMS
+// step against the (conjugated) reference samples of the delay line.
+#include <cmath>
+
+#include "engine/engine.h"
+
+namespace tamvox::engine {
+
+namespace {
+
+constexpr float kUpperLimit = 32767.0f / 32768.0f;
+constexpr float kLowerLimit = -1.0f;
+
+// Where an active band's data sits: its kind, its first coefficient in
+// coef_store and its first entry in the block buffers.
+struct BandPlace {
+  bool complex;
+  int length;        // taps, 0 for a band of length 0 or less
+  int coef_offset;   // floats into coef_store
+  int block_offset;  // floats into error_blk / update_norm
+};
+
+BandPlace place_band(const AecEngineState* state, int band) {
+  const int block_len = state->b_len;
+  BandPlace place{false, 0, 0, 0};
+  int index = 0;
+  int coef = 0;
+  int group_start = 0;
+  for (int g = 0; g < kGroupCount; ++g) {
+    const int width = g == 1 ? 2 : 1;
+    for (int b = 0; b < state->active_bands[g]; ++b, ++index) {
+      const int n = state->nr_coeffs[index] > 0 ? state->nr_coeffs[index] : 0;
+      if (index == band) {
+        place.complex = g == 1;
+        place.length = n;
+        place.coef_offset = coef;
+        place.block_offset = group_start + width * b * block_len;
+        return place;
+      }
+      coef += width * n;
+    }
+    group_start += width * block_len * state->active_bands[g];
+  }
+  return place;
+}
+
+float limit(float u) {
+  if (u > kUpperLimit) return kUpperLimit;
+  if (u < kLowerLimit) return kLowerLimit;
+  return u;
+}
+
+// Exponent that brings the energy into [0.5, 1). A zero energy counts as
+// 2^-31. A non-finite energy has no exponent; it is left at 0 here and the
+// frame driver resets the channel at the end of the frame.
+int energy_exponent(float energy) {
+  if (energy == 0.0f) return 30;
+  if (!std::isfinite(energy)) return 0;
+  if (energy > 0.0f) return -static_cast<int>(std::floor(std::log2(energy))) - 1;
+  return -static_cast<int>(std::ceil(std::log2(-energy)));
+}
+
+void step_real_band(float* w, const float* u, const float* newest, int n, int block_len) {
+  // newest[-m] is x[m], the sample m sub-blocks older than the block's newest.
+  for (int c = 0; c < n; ++c) {
+    float acc = w[c];
+    for (int j = block_len - 1; j >= 0; --j) {
+      acc = acc + u[j] * newest[-(c + block_len - 1 - j)];
+    }
+    w[c] = acc;
+  }
+}
+
+void step_complex_band(float* w, const float* u, const float* newest, int n, int block_len) {
+  // newest points at the real part of x[0]; x[m] is 2m floats before it.
+  for (int c = 0; c < n; ++c) {
+    float wr = w[2 * c];
+    float wi = w[2 * c + 1];
+    for (int j = block_len - 1; j >= 0; --j) {
+      const float* x = newest - 2 * (c + block_len - 1 - j);
+      const float ur = u[2 * j];
+      const float ui = u[2 * j + 1];
+      wr = wr + (ur * x[0] + ui * x[1]);
+      wi = wi + (ui * x[0] - ur * x[1]);
+    }
+    w[2 * c] = wr;
+    w[2 * c + 1] = wi;
+  }
+}
+
+}  // namespace
+
+void normalise_band_error(AecEngineState* state, int band) {
+  AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+  const BandPlace place = place_band(state, band);
+  const int block_len = state->b_len;
+  const int n = place.length;
+  const float g = std::ldexp(1.0f, state->nr_shl_norm);
+
+  // Running window energy: the samples that entered during the block are
+  // added, those that left are removed.
+  float energy = bs->line_energy[band];
+  if (place.complex) {
+    const float* newest = bs->line_pos[band] - 2;
+    for (int k = 0; k < block_len; ++k) {
+      const float* old = newest - 2 * (k + n);
+      const float* fresh = newest - 2 * k;
+      energy = energy - g * (old[0] * old[0] + old[1] * old[1]);
+      energy = energy + g * (fresh[0] * fresh[0] + fresh[1] * fresh[1]);
+    }
+  } else {
+    const float* newest = bs->line_pos[band] - 1;
+    for (int k = 0; k < block_len; ++k) {
+      const float old = newest[-(k + n)];
+      const float fresh = newest[-k];
+      energy = energy - g * (old * old);
+      energy = energy + g * (fresh * fresh);
+    }
+  }
+  bs->line_energy[band] = energy;
+
+  // ldexp scales exactly with one rounding, so a large exponent applied to a
+  // zero residual gives 0 instead of 0 times an overflowed power of two.
+  const int shift = state->nr_shl_norm + energy_exponent(energy);
+  const float mean_step = work->mean_step[band];
+  float* e = work->error_blk + place.block_offset;
+  float* u = work->update_norm + place.block_offset;
+  work->update_error_cursor = e;
+  work->update_norm_cursor = u;
+  const int values = place.complex ? 2 * block_len : block_len;
+  for (int k = 0; k < values; ++k) {
+    u[k] = limit(std::ldexp(e[k] * mean_step, shift));
+  }
+}
+
+void update_coefficients(AecEngineState* state) {
+  AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+  const int bands = state->active_bands[0] + state->active_bands[1] + state->active_bands[2];
+  const int block_len = state->b_len;
+
+  for (int i = 0; i < bands; ++i) normalise_band_error(state, i);
+
+  for (int i = 0; i < bands; ++i) {
+    const BandPlace place = place_band(state, i);
+    float* w = bs->coef_store + place.coef_offset;
+    float* u = work->update_norm + place.block_offset;
+    work->update_coef_cursor = w;
+    work->update_norm_cursor = u;
+    if (place.complex) {
+      step_complex_band(w, u, bs->line_pos[i] - 2, place.length, block_len);
+    } else {
+      step_real_band(w, u, bs->line_pos[i] - 1, place.length, block_len);
+    }
+  }
+}
+
+}  // namespace tamvox::engine

@@ -12,7 +12,7 @@ std::string FormatLimit(float limit);
 std::string XmlDocumentHeader();
 
 // Lines opening the parameter block of a top-level component type.
-extern const char kModuleGuidMapping[];   // ` Mapping="ModuleGuid:{...}">`
+extern const char kModuleGuidMapping[];     // ` Mapping="ModuleGuid:{...}">`
 extern const char kEnabledParameterLine[];  // with line feed
 extern const char kSubeffectsBlockLine[];   // with line feed
 

@@ -1,0 +1,113 @@
+// TamvoxPreProcProcess: the frame loop. Each 10 ms frame is split into
+// capture and reference, converted to float, run through the module, mixed
+// down to one channel in place and converted back to 16-bit output.
+#include <cstdint>
+#include <cstring>
+
+#include "interface/preproc_handle.h"
+#include "sample_format/recode.h"
+#include "tamvox/preproc.h"
+
+namespace {
+
+constexpr std::uint32_t kOutputFrameBytes = TAMVOX_PREPROC_OUTPUT_FRAME_BYTES;
+constexpr std::uint64_t kOutputFrameCapacity = TAMVOX_PREPROC_FRAME_SAMPLES;
+constexpr std::uint32_t kConversionFailureMark = 0xFAFA0000u;
+constexpr wave_io::SampleFormat kMonoFloat{16000, 1, 4, 4, wave_io::kFormatTagFloat, true};
+
+float* AsFloats(std::uint8_t* data) {
+  return reinterpret_cast<float*>(data);
+}
+
+bool IsBuilt(const PreProcHandle& handle) {
+  return handle.module != nullptr && handle.captureBuffer != nullptr &&
+         handle.referenceBuffer != nullptr && handle.captureFloatBuffer != nullptr &&
+         handle.referenceFloatBuffer != nullptr && handle.moduleOutputBuffer != nullptr;
+}
+
+int32_t RunFrames(PreProcHandle& handle, const std::uint8_t* input, std::uint8_t* output) {
+  const std::size_t captureBytes = wave_io::BytesPerFrame(handle.captureFormat);
+  const std::size_t referenceBytes = wave_io::BytesPerFrame(handle.referenceFormat);
+  const int inputFrames = handle.module->GetInputFrameSize();
+  const int outputFrames = handle.module->GetOutputFrameSize();
+  const int outputChannels = handle.moduleOutputFormat.channels;
+  wave_io::AudioBuffer& capture = *handle.captureBuffer;
+  wave_io::AudioBuffer& reference = *handle.referenceBuffer;
+  wave_io::AudioBuffer& captureFloat = *handle.captureFloatBuffer;
+  wave_io::AudioBuffer& referenceFloat = *handle.referenceFloatBuffer;
+  wave_io::AudioBuffer& moduleOutput = *handle.moduleOutputBuffer;
+
+  // Unsigned counting gives the wrap-around of signed 32-bit arithmetic
+  // without its undefined behaviour.
+  std::uint32_t outputOffset = 0;
+  for (std::int32_t f = 0; f < handle.framesPerCall; ++f) {
+    for (int i = 0; i < inputFrames; ++i) {
+      std::memcpy(capture.data + i * captureBytes, input, captureBytes);
+      input += captureBytes;
+      std::memcpy(reference.data + i * referenceBytes, input, referenceBytes);
+      input += referenceBytes;
+    }
+    capture.fill = capture.capacity;
+    reference.fill = reference.capacity;
+    moduleOutput.fill = 0;
+    referenceFloat.fill = 0;
+    captureFloat.fill = 0;
+
+    // A failed input conversion leaves its buffer flagged; the frame goes on.
+    wave_io::RecodeBuffer(capture, captureFloat);
+    wave_io::RecodeBuffer(reference, referenceFloat);
+
+    int count = 0;
+    const int result =
+        handle.module->Process(AsFloats(captureFloat.data), AsFloats(referenceFloat.data),
+                               AsFloats(moduleOutput.data), &count);
+    if (result != 0) return result + 256 * count;
+    if (count != outputFrames) return 256 * count;
+    moduleOutput.fill = static_cast<std::uint64_t>(count);
+
+    if (outputChannels > 1) {
+      // Reading runs ahead of writing, so the mean goes in place.
+      float* samples = AsFloats(moduleOutput.data);
+      const float divisor = static_cast<float>(outputChannels);
+      for (int i = 0; i < outputFrames; ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < outputChannels; ++c) sum += samples[outputChannels * i + c];
+        samples[i] = sum / divisor;
+      }
+    }
+
+    const int converted =
+        wave_io::Recode(kMonoFloat, moduleOutput.fill, moduleOutput.data, handle.hostOutputFormat,
+                        kOutputFrameCapacity, output + std::size_t{kOutputFrameBytes} * f);
+    if (converted != 0) {
+      return static_cast<int32_t>(static_cast<std::uint32_t>(converted) | kConversionFailureMark);
+    }
+    outputOffset += kOutputFrameBytes;
+  }
+  const std::uint32_t expected =
+      static_cast<std::uint32_t>(handle.framesPerCall) * kOutputFrameBytes;
+  return outputOffset != expected ? PreProcIncomplete : PreProcOk;
+}
+
+}  // namespace
+
+extern "C" TAMVOX_EXPORT int32_t TamvoxPreProcProcess(PreProcHandle* handle,
+                                                      const PreProcBuffer* input, void* output) {
+  if (handle == nullptr || input == nullptr || output == nullptr) return PreProcInvalidArgument;
+  if (input->data == nullptr) {
+    return input->reserved0 != 0 ? PreProcUnsupported : PreProcInvalidArgument;
+  }
+  // An empty or partly built handle has framesPerCall 0 and processes
+  // nothing. A caller-memory handle that was released keeps framesPerCall
+  // but has no module: refuse it rather than touch what is gone.
+  if (handle->framesPerCall == 0) return PreProcOk;
+  if (!IsBuilt(*handle)) return PreProcInvalidArgument;
+  try {
+    return RunFrames(*handle, static_cast<const std::uint8_t*>(input->data),
+                     static_cast<std::uint8_t*>(output));
+  } catch (...) {
+    // Conversions raise only on an impossible internal state; it must still
+    // not cross the C interface.
+    return PreProcUnsupported;
+  }
+}

@@ -1,0 +1,168 @@
+#include "modules/kea_aec.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/engine_state.h"
+#include "modules/locked_memory.h"
+#include "tuning_framework/tunable_module.h"
+
+namespace tamvox {
+
+KeaAEC::KeaAEC(const tunable::TunableModule& tree, int captureChannels, int referenceChannels)
+    : captureChannels(captureChannels), referenceChannels(referenceChannels) {
+  bool allInitialized = true;
+  try {
+    for (int c = 0; c < captureChannels; ++c) {
+      channels[c] = CreateKeaSingleChannelAEC(tree);
+      if (!channels[c]->IsInitialized()) {
+        allInitialized = false;
+        break;
+      }
+    }
+  } catch (...) {
+    // No destructor runs for a constructor that throws; the caller frees
+    // this object's own block.
+    ReleaseChannels();
+    throw;
+  }
+  initialized = allInitialized;
+  UpdateEnabled();
+}
+
+KeaAEC::~KeaAEC() {
+  ReleaseChannels();
+}
+
+void KeaAEC::ReleaseChannels() {
+  for (int c = 0; c < captureChannels; ++c) {
+    if (channels[c] != nullptr) {
+      channels[c]->Release();
+      channels[c] = nullptr;
+    }
+  }
+}
+
+void KeaAEC::Release() {
+  this->~KeaAEC();
+  FreeLockedMemory(this);
+}
+
+void KeaAEC::UpdateEnabled() {
+  enabled = false;
+  if (!initialized) return;
+  for (int c = 0; c < captureChannels; ++c) {
+    if (channels[c]->IsEnabled()) enabled = true;
+  }
+}
+
+int KeaAEC::SetParameters(const std::int16_t* block, std::uint64_t size) {
+  if (!initialized) return kModuleNotInitialized;
+  int result = kModuleOk;
+  for (int c = 0; c < captureChannels && result == kModuleOk; ++c) {
+    result = channels[c]->SetParameters(block, size);
+  }
+  UpdateEnabled();
+  return result;
+}
+
+void KeaAEC::Reset() {
+  if (!initialized) return;
+  for (int c = 0; c < captureChannels; ++c) channels[c]->Reset();
+}
+
+const float* KeaAEC::GetStatistics() const {
+  return initialized ? statistics : nullptr;
+}
+
+void KeaAEC::SetReferenceProvider(ReferenceProvider* provider) {
+  if (!initialized) return;
+  referenceProvider = provider;
+  for (int c = 0; c < captureChannels; ++c) channels[c]->SetReferenceProvider(provider);
+}
+
+float KeaAEC::GetLatency(bool flag) const {
+  return initialized ? channels[0]->GetLatency(flag) : 0.0f;
+}
+
+int KeaAEC::Process(const float* capture, const float* reference, float* output, int* count) {
+  *count = 0;
+  if (capture == nullptr || output == nullptr) return kModuleInvalidArgument;
+  bool canRun;
+  if (referenceProvider != nullptr && referenceProvider->HasProcessingState()) {
+    useExternalReference = true;
+    canRun = referenceProvider->GetReferenceFrame() != nullptr && reference != nullptr;
+  } else {
+    useExternalReference = false;
+    canRun = reference != nullptr;
+  }
+  if (!(initialized && enabled && canRun)) {
+    std::memcpy(output, capture, sizeof(float) * captureChannels * frameSize);
+    *count = frameSize;
+    return kModuleOk;
+  }
+
+  for (int i = 0; i < frameSize; ++i) {
+    for (int c = 0; c < captureChannels; ++c) {
+      channels[c]->CaptureFrame()[i] = capture[captureChannels * i + c];
+    }
+  }
+  if (!useExternalReference) {
+    const float divisor = static_cast<float>(referenceChannels);
+    for (int i = 0; i < frameSize; ++i) {
+      float sum = 0.0f;
+      for (int k = 0; k < referenceChannels; ++k) sum += reference[referenceChannels * i + k];
+      const float mean = sum / divisor;
+      for (int c = 0; c < captureChannels; ++c) channels[c]->ReferenceFrame()[i] = mean;
+    }
+  }
+  const int result = RunChannels();
+  // Interleaved whatever the run answered: channels that did not run hold
+  // their previous output.
+  for (int i = 0; i < frameSize; ++i) {
+    for (int c = 0; c < captureChannels; ++c) {
+      output[captureChannels * i + c] = channels[c]->OutputFrame()[i];
+    }
+  }
+  *count = frameSize;
+  return result;
+}
+
+int KeaAEC::RunChannels() {
+  if (!initialized) return kModuleNotInitialized;
+  if (!enabled) return kModuleNotEnabled;
+  double farNear = 0.0;
+  double bandRatio = 0.0;
+  for (int c = 0; c < captureChannels; ++c) {
+    channels[c]->SetUseExternalReference(useExternalReference);
+    const int result = channels[c]->RunEngine();
+    if (result != kModuleOk) return result;
+    const engine::AecBandState* bands = channels[c]->EngineBands();
+    farNear += static_cast<double>(bands->far_near_ld);
+    bandRatio += static_cast<double>(bands->band_ratio_mean);
+  }
+  statistics[0] = static_cast<float>(farNear / captureChannels);
+  statistics[1] = static_cast<float>(bandRatio / captureChannels);
+  return kModuleOk;
+}
+
+KeaAEC* CreateKeaAEC(const tunable::TunableModule* tree, int captureChannels,
+                     int referenceChannels) {
+  if (tree == nullptr || tree->GetTypeName() != "KeaAEC") return nullptr;
+  if (captureChannels <= 0 || captureChannels > kMaxChannels) return nullptr;
+  if (referenceChannels <= 0 || referenceChannels > kMaxChannels) return nullptr;
+  void* block = AllocateLockedMemory(sizeof(KeaAEC));
+  KeaAEC* module;
+  try {
+    module = new (block) KeaAEC(*tree, captureChannels, referenceChannels);
+  } catch (...) {
+    FreeLockedMemory(block);
+    throw;
+  }
+  if (module->IsInitialized()) return module;
+  module->Release();
+  return nullptr;
+}
+
+}  // namespace tamvox

@@ -1,0 +1,72 @@
+// Multi-channel echo canceller: one single-channel canceller per capture
+// channel, all cancelling against the mono mix of the reference channels.
+// Interleaved frames in, interleaved frames out.
+#pragma once
+
+#include <cstdint>
+
+#include "modules/audio_module.h"
+#include "modules/kea_single_channel_aec.h"
+
+namespace tunable {
+class TunableModule;
+}
+
+namespace tamvox {
+
+inline constexpr int kMaxChannels = 8;
+
+class KeaAEC final : public IDualInputAudioModule {
+ public:
+  // Builds one channel object per capture channel, each in its own locked
+  // block. Stops at the first channel without engine memory. When a locked
+  // block cannot be had, everything built so far is released before
+  // std::bad_alloc goes on.
+  KeaAEC(const tunable::TunableModule& tree, int captureChannels, int referenceChannels);
+
+  // Forwards to every channel, stopping at the first non-zero answer, which
+  // it returns; 26 when not initialised.
+  int SetParameters(const std::int16_t* block, std::uint64_t size) override;
+  void Release() override;
+  void Reset() override;
+  bool IsInitialized() const override { return initialized; }
+  bool IsEnabled() const override { return enabled; }
+  int GetInputFrameSize() const override { return frameSize; }
+  int GetOutputFrameSize() const override { return frameSize; }
+  int GetInputChannelCount() const override { return captureChannels; }
+  int GetOutputChannelCount() const override { return captureChannels; }
+  // Channel averages of far_near_ld and band_ratio_mean after the last frame
+  // in which every channel ran; null when not initialised.
+  const float* GetStatistics() const override;
+  void SetReferenceProvider(ReferenceProvider* provider) override;
+  // `capture`: captureChannels interleaved floats per sample frame;
+  // `reference`: referenceChannels interleaved floats, or null; `output`:
+  // captureChannels interleaved floats.
+  int Process(const float* capture, const float* reference, float* output, int* count) override;
+  float GetLatency(bool flag) const override;
+
+ private:
+  ~KeaAEC() override;
+  void ReleaseChannels();
+  void UpdateEnabled();
+  int RunChannels();
+
+  bool initialized = false;
+  bool enabled = false;
+  bool useExternalReference = false;
+  std::int32_t frameSize = kModuleFrameSize;
+  std::int32_t captureChannels;
+  std::int32_t referenceChannels;
+  ReferenceProvider* referenceProvider = nullptr;
+  KeaSingleChannelAEC* channels[kMaxChannels] = {};
+  float statistics[2] = {0.0f, 0.0f};
+};
+
+// The module for a tree of type "KeaAEC" and 1..8 channels on each side, or
+// null (wrong tree, counts out of range, a channel without engine memory).
+// A locked block that cannot be had raises std::bad_alloc, with nothing left
+// allocated.
+KeaAEC* CreateKeaAEC(const tunable::TunableModule* tree, int captureChannels,
+                     int referenceChannels);
+
+}  // namespace tamvox

@@ -31,13 +31,6 @@ void compute_echo_estimate(AecEngineState* state);
 void compute_residual(AecEngineState* state);
 void gather_output(AecEngineState* state, float* synthesis_vector);
 void rebase_delay_lines(AecEngineState* state);
-// Subband 1's sample of the current sub-block in a block buffer that
-// scatter_capture or compute_echo_estimate has just filled, read through that
-// buffer's cursor after its advance (capture_cur or echo_cur). When no complex
-// band is active it yields (0, 0): the frame driver's capture and echo
-// histories and echo_meter then take zeros, never stale buffer contents.
-void read_subband1_sample(const AecEngineState* state, const GroupCursor* cursor, float* re,
-                          float* im);
 
 // level_meters.cc
 void meter_reference_levels(AecEngineState* state, const float* reference_vector);

@@ -194,16 +194,4 @@ void rebase_delay_lines(AecEngineState* state) {
   }
 }
 
-void read_subband1_sample(const AecEngineState* state, const GroupCursor* cursor, float* re,
-                          float* im) {
-  if (state->active_bands[1] == 0) {
-    *re = 0.0f;
-    *im = 0.0f;
-    return;
-  }
-  const float* sample = at(*cursor, 1, 0, state->b_len, 1);
-  *re = sample[0];
-  *im = sample[1];
-}
-
 }  // namespace tamvox::engine

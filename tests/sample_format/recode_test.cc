@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,11 @@ struct RefusedCase {
   std::uint64_t capacity;
   int expected;
 };
+
+// Parameterised cases print as their name.
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RecodeRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace wave_io {
 namespace {
 
@@ -18,6 +20,11 @@ struct CompareCase {
   SampleFormat target;
   int expected;
 };
+
+// Parameterised cases print as their name.
+void PrintTo(const CompareCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CompareFormatsTest : public ::testing::TestWithParam<CompareCase> {};
 

@@ -1,0 +1,28 @@
+// The public header tells hosts how much memory a stream locks; this keeps
+// the engine's share of that figure true.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+#include "engine/engine_state.h"
+
+namespace {
+
+// Each block carries the allocator's 64-byte header and occupies whole pages.
+std::size_t LockedBytes(std::size_t object_bytes, std::size_t page) {
+  return (object_bytes + 64 + page - 1) / page * page;
+}
+
+TEST(LockedFootprint, EngineBlocksTakeTenPages) {
+  using namespace tamvox::engine;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (page != 4096) GTEST_SKIP() << "figure documented for 4 KiB pages";
+  const std::size_t engine =
+      LockedBytes(sizeof(AecEngineState), page) + LockedBytes(sizeof(AecBandState), page) +
+      LockedBytes(sizeof(AecWorkArea), page) + LockedBytes(sizeof(Filterbank), page) +
+      LockedBytes(sizeof(FilterbankSetup), page) + LockedBytes(sizeof(FilterbankScratch), page);
+  EXPECT_EQ(engine, 40u * 1024u);
+}
+
+}  // namespace

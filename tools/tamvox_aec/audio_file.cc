@@ -1,0 +1,120 @@
+#include "audio_file.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "tool_error.h"
+
+namespace aec_tool {
+namespace {
+
+std::string Quoted(const std::filesystem::path& path) {
+  return "'" + path.string() + "'";
+}
+
+// The container for an output path, chosen by its extension.
+int OutputFormat(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  struct Entry {
+    const char* extension;
+    int format;
+  };
+  static const Entry kFormats[] = {
+      {".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},  {".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {".aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {".aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {".au", SF_FORMAT_AU | SF_FORMAT_PCM_16},    {".snd", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+      {".caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},  {".w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+      {".raw", SF_FORMAT_RAW | SF_FORMAT_PCM_16},  {".pcm", SF_FORMAT_RAW | SF_FORMAT_PCM_16},
+      {".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},  {".oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},   {".rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+  };
+  for (const Entry& entry : kFormats) {
+    if (extension == entry.extension) return entry.format;
+  }
+  return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+}
+
+void WriteInterleaved16(PendingOutput& output, const std::vector<std::int16_t>& samples,
+                        int channels, int sample_rate) {
+  SF_INFO info{};
+  info.samplerate = sample_rate;
+  info.channels = channels;
+  info.format = OutputFormat(output.target());
+  if (!sf_format_check(&info)) {
+    throw ToolError("cannot write " + Quoted(output.target()) +
+                    ": its format does not take this sample rate or channel count");
+  }
+  SNDFILE* file = sf_open_fd(output.descriptor(), SFM_WRITE, &info, SF_TRUE);
+  output.ForgetDescriptor();
+  if (file == nullptr) {
+    throw ToolError("cannot write " + Quoted(output.target()) + ": " + sf_strerror(nullptr));
+  }
+  const sf_count_t frames = static_cast<sf_count_t>(samples.size() / channels);
+  const sf_count_t written = sf_writef_short(file, samples.data(), frames);
+  const std::string write_error = sf_strerror(file);
+  const int close_result = sf_close(file);
+  if (written != frames || close_result != 0) {
+    throw ToolError("cannot write " + Quoted(output.target()) + ": " + write_error);
+  }
+}
+
+}  // namespace
+
+std::int16_t FloatToPcm16(float value) {
+  const float scaled = std::nearbyint(value * 32768.0f);
+  if (!(scaled > -32768.0f)) return -32768;
+  if (scaled > 32767.0f) return 32767;
+  return static_cast<std::int16_t>(scaled);
+}
+
+AudioData ReadAudio(const std::filesystem::path& path) {
+  std::error_code status_error;
+  const auto status = std::filesystem::status(path, status_error);
+  if (!std::filesystem::exists(status)) {
+    throw ToolError("cannot open " + Quoted(path) + ": No such file or directory");
+  }
+  if (std::filesystem::is_directory(status)) {
+    throw ToolError("cannot open " + Quoted(path) + ": Is a directory");
+  }
+  if (::access(path.c_str(), R_OK) != 0) {
+    throw ToolError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
+  }
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    throw ToolError(Quoted(path) + " is not an audio file that can be read (" +
+                    sf_strerror(nullptr) + ")");
+  }
+  AudioData audio;
+  audio.sample_rate = info.samplerate;
+  audio.channels = info.channels;
+  if (info.frames > 0) {
+    audio.samples.resize(static_cast<std::size_t>(info.frames) * info.channels);
+    const sf_count_t read = sf_readf_float(file, audio.samples.data(), info.frames);
+    audio.samples.resize(static_cast<std::size_t>(std::max<sf_count_t>(read, 0)) * info.channels);
+  }
+  sf_close(file);
+  if (audio.sample_rate <= 0) throw ToolError(Quoted(path) + " has no valid sample rate");
+  return audio;
+}
+
+void WriteMono16(PendingOutput& output, const std::vector<std::int16_t>& samples, int sample_rate) {
+  WriteInterleaved16(output, samples, 1, sample_rate);
+}
+
+void WriteAudio16(PendingOutput& output, const AudioData& audio) {
+  std::vector<std::int16_t> pcm(audio.samples.size());
+  std::transform(audio.samples.begin(), audio.samples.end(), pcm.begin(), FloatToPcm16);
+  WriteInterleaved16(output, pcm, audio.channels, audio.sample_rate);
+}
+
+}  // namespace aec_tool

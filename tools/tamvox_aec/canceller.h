@@ -1,0 +1,49 @@
+// One echo-cancellation stream through the library's exported interface.
+// The parameter block, the statistics and the latency are not exported; they
+// are reached through the handle's module.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct PreProcHandle;
+
+namespace aec_tool {
+
+inline constexpr int kSampleRate = 16000;
+inline constexpr int kFrameSamples = 160;
+inline constexpr std::size_t kParameterBlockBytes = 646;
+
+struct CancellerStatistics {
+  float far_near_ld = 0.0f;
+  float band_ratio_mean = 0.0f;
+};
+
+class Canceller {
+ public:
+  // Throws ToolError when the library refuses to initialise.
+  Canceller(int capture_channels, int reference_channels);
+  ~Canceller();
+
+  Canceller(const Canceller&) = delete;
+  Canceller& operator=(const Canceller&) = delete;
+
+  // Applies a parameter block of 646 bytes (little-endian words); throws
+  // ToolError when the canceller refuses it.
+  void SetParameters(const std::vector<std::uint8_t>& block);
+
+  // The canceller's delay in milliseconds (0 when it is switched off).
+  float LatencyMs() const;
+
+  // One 10 ms frame: 160 sample frames of capture then reference samples,
+  // interleaved, in; 160 mono samples out.
+  void ProcessFrame(const std::int16_t* interleaved, std::int16_t* output);
+
+  // The statistics after the last frame.
+  CancellerStatistics Statistics() const;
+
+ private:
+  PreProcHandle* handle_ = nullptr;
+};
+
+}  // namespace aec_tool

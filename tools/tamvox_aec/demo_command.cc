@@ -1,0 +1,136 @@
+#include "demo_command.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_file.h"
+#include "pending_output.h"
+#include "report_svg.h"
+#include "run_canceller.h"
+#include "scenario.h"
+#include "tool_error.h"
+
+namespace aec_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path ChooseDirectory(const std::string& requested) {
+  std::error_code error;
+  if (!requested.empty()) {
+    fs::create_directories(requested, error);
+    if (error || !fs::is_directory(requested)) {
+      throw ToolError("cannot create the directory '" + requested + "'" +
+                      (error ? ": " + error.message() : std::string()));
+    }
+    return requested;
+  }
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path candidate =
+        n == 1 ? fs::path("tamvox-aec-demo") : fs::path("tamvox-aec-demo-" + std::to_string(n));
+    if (fs::create_directory(candidate, error)) return candidate;
+    if (error) throw ToolError("cannot create '" + candidate.string() + "': " + error.message());
+  }
+  throw ToolError("cannot find a free name for the demo directory");
+}
+
+double EnergyRatioDb(const std::vector<float>& numerator, const std::vector<float>& denominator,
+                     std::size_t begin, std::size_t end) {
+  return scenario::LevelDbfs(numerator, begin, end) - scenario::LevelDbfs(denominator, begin, end);
+}
+
+std::vector<std::int16_t> ToPcm16(const std::vector<float>& samples) {
+  std::vector<std::int16_t> out(samples.size());
+  for (std::size_t n = 0; n < samples.size(); ++n) out[n] = FloatToPcm16(samples[n]);
+  return out;
+}
+
+}  // namespace
+
+int RunDemoCommand(const DemoCommandOptions& options) {
+  scenario::EchoScenarioOptions setup;
+  if (options.speech == "espeak") {
+    setup.source = scenario::SpeechSource::kEspeak;
+  } else if (options.speech == "builtin") {
+    setup.source = scenario::SpeechSource::kBuiltin;
+  } else if (options.speech != "auto") {
+    throw UsageError("--speech takes auto, espeak or builtin, not '" + options.speech + "'");
+  }
+  const fs::path directory = ChooseDirectory(options.directory);
+  PendingOutput mic_file(directory / "mic.wav");
+  PendingOutput ref_file(directory / "ref.wav");
+  PendingOutput out_file(directory / "out.wav");
+  PendingOutput report_file(directory / "report.svg");
+
+  const scenario::EchoScenario scene = scenario::BuildEchoScenario(setup);
+  const int rate = scene.sample_rate;
+
+  CancellerInput input;
+  input.capture = scene.mic;
+  input.reference = scene.far_end;
+  RunOptions run;
+  run.compensate_delay = true;  // so out.wav lines up with mic.wav
+  const RunResult result = RunCanceller(input, run);
+
+  std::vector<float> output(result.output.size());
+  for (std::size_t n = 0; n < output.size(); ++n) output[n] = result.output[n] / 32768.0f;
+
+  WriteMono16(mic_file, ToPcm16(scene.mic), rate);
+  WriteMono16(ref_file, ToPcm16(scene.far_end), rate);
+  WriteMono16(out_file, result.output, rate);
+  ReportInput page;
+  page.title = "tamvox-aec demo: far-end echo in a small room, double talk shaded";
+  page.sample_rate = rate;
+  page.capture = &scene.mic;
+  page.output = &result.output;
+  page.shaded.push_back({scene.double_talk.start_s, scene.double_talk.end_s, "double talk"});
+  WriteText(report_file, RenderReportSvg(page));
+  mic_file.Commit();
+  ref_file.Commit();
+  out_file.Commit();
+  report_file.Commit();
+
+  if (options.quiet) return 0;
+  const double seconds = static_cast<double>(scene.mic.size()) / rate;
+  std::printf(
+      "tamvox-aec demo: %.1f s, far-end speech %s, echo after %.0f ms with a %.0f ms decay tail\n",
+      seconds, scene.espeak_used ? "from espeak-ng" : "from the built-in synthesiser",
+      setup.room.bulk_delay_ms, setup.room.tail_decay_ms);
+  std::printf("\n  %-13s  %-14s  %s\n", "time (s)", "segment", "echo reduction (ERLE)");
+  double settled_mic = 0.0, settled_out = 0.0;
+  for (const scenario::Segment& segment : scene.far_end_only) {
+    const std::size_t begin = static_cast<std::size_t>(segment.start_s * rate);
+    const std::size_t end = static_cast<std::size_t>(segment.end_s * rate);
+    const double erle = EnergyRatioDb(scene.mic, output, begin, end);
+    std::printf("  %5.1f - %5.1f  %-14s  %5.1f dB\n", segment.start_s, segment.end_s,
+                "far end only", erle);
+    if (segment.start_s >= 2.0) {
+      for (std::size_t n = begin; n < end; ++n) {
+        settled_mic += static_cast<double>(scene.mic[n]) * scene.mic[n];
+        settled_out += static_cast<double>(output[n]) * output[n];
+      }
+    }
+  }
+  const std::size_t talk_begin = static_cast<std::size_t>(scene.double_talk.start_s * rate);
+  const std::size_t talk_end = static_cast<std::size_t>(scene.double_talk.end_s * rate);
+  const double near_level = scenario::LevelDbfs(scene.near_end, talk_begin, talk_end);
+  const double out_level = scenario::LevelDbfs(output, talk_begin, talk_end);
+  const double mic_level = scenario::LevelDbfs(scene.mic, talk_begin, talk_end);
+  std::printf(
+      "  %5.1f - %5.1f  %-14s  near end %.1f dBFS, microphone %.1f dBFS, output %.1f dBFS "
+      "(%+.1f dB against the near end)\n",
+      scene.double_talk.start_s, scene.double_talk.end_s, "double talk", near_level, mic_level,
+      out_level, out_level - near_level);
+  if (settled_out > 0.0 && settled_mic > 0.0) {
+    std::printf("\necho reduction after the first 2 s: %.1f dB\n",
+                10.0 * std::log10(settled_mic / settled_out));
+  }
+  std::printf("files: %s (mic.wav, ref.wav, out.wav, report.svg)\n", directory.string().c_str());
+  return 0;
+}
+
+}  // namespace aec_tool

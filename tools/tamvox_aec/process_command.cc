@@ -1,0 +1,424 @@
+#include "process_command.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "audio_file.h"
+#include "console.h"
+#include "pending_output.h"
+#include "progress_bar.h"
+#include "report_svg.h"
+#include "resample.h"
+#include "run_canceller.h"
+#include "tool_error.h"
+
+namespace aec_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxChannels = 8;
+
+struct Job {
+  fs::path mic;  // the interleaved input when ref is empty
+  fs::path ref;
+  fs::path output;
+  std::optional<int> capture_channels;
+};
+
+struct Settings {
+  DelayMode delay_mode = DelayMode::kNone;
+  double ref_delay_ms = 0.0;
+  bool compensate_delay = false;
+  std::optional<int> output_rate;  // empty: the capture's own rate
+  std::optional<std::vector<std::uint8_t>> parameters;
+  fs::path stats;
+  fs::path report;
+  bool label_messages = false;
+};
+
+struct JobOutcome {
+  bool ok = false;
+  double seconds = 0.0;
+  RunResult result;
+};
+
+std::string Quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
+  return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
+}
+
+void CheckDistinct(const std::vector<fs::path>& inputs, const std::vector<fs::path>& outputs) {
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (const fs::path& input : inputs) {
+      if (SameFile(input, outputs[i])) {
+        throw UsageError("the output " + Quoted(outputs[i]) + " is the same file as the input " +
+                         Quoted(input));
+      }
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (SameFile(outputs[i], outputs[j])) {
+        throw UsageError("two outputs are the same file: " + Quoted(outputs[i]));
+      }
+    }
+  }
+}
+
+std::vector<Job> ReadJobList(const fs::path& list, const std::optional<int>& capture_channels) {
+  std::ifstream file(list);
+  if (!file) throw ToolError("cannot open the list " + Quoted(list) + ": " + std::strerror(errno));
+  std::vector<Job> jobs;
+  std::string line;
+  for (int number = 1; std::getline(file, line); ++number) {
+    const std::size_t comment = line.find('#');
+    if (comment != std::string::npos) line.resize(comment);
+    std::istringstream fields(line);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+    if (words.empty()) continue;
+    Job job;
+    if (words.size() == 3) {
+      job = Job{words[0], words[1], words[2], std::nullopt};
+    } else if (words.size() == 2 && capture_channels) {
+      job = Job{words[0], {}, words[1], capture_channels};
+    } else {
+      throw UsageError(
+          Quoted(list) + " line " + std::to_string(number) + ": expected 'MIC REF OUT'" +
+          (capture_channels ? " or 'IN OUT'" : " (or 'IN OUT' with --capture-channels)"));
+    }
+    jobs.push_back(job);
+  }
+  if (jobs.empty()) throw UsageError("the list " + Quoted(list) + " names no files");
+  return jobs;
+}
+
+std::vector<std::uint8_t> ReadParameterBlock(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(path, error)) {
+    throw ToolError("cannot open the parameter block " + Quoted(path) +
+                    ": No such file or directory");
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw ToolError("cannot open the parameter block " + Quoted(path) + ": " +
+                    std::strerror(errno));
+  }
+  std::vector<std::uint8_t> block{std::istreambuf_iterator<char>(file), {}};
+  if (block.size() != kParameterBlockBytes) {
+    throw ToolError("the parameter block " + Quoted(path) + " has " + std::to_string(block.size()) +
+                    " bytes; a parameter block has " + std::to_string(kParameterBlockBytes));
+  }
+  return block;
+}
+
+void CheckChannels(const fs::path& path, int channels, const char* what) {
+  if (channels < 1 || channels > kMaxChannels) {
+    throw ToolError(Quoted(path) + " has " + std::to_string(channels) + " channels; " + what +
+                    " takes 1 to 8");
+  }
+}
+
+// Duration of an audio file in samples at 16 kHz, from its header; 0 if unknown.
+std::int64_t ProbeSamples(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return 0;
+  sf_close(file);
+  if (info.samplerate <= 0) return 0;
+  return static_cast<std::int64_t>(static_cast<double>(info.frames) * kSampleRate /
+                                   info.samplerate);
+}
+
+std::vector<float> ExtractChannels(const AudioData& audio, int first, int count) {
+  std::vector<float> out(static_cast<std::size_t>(audio.frames()) * count);
+  for (std::int64_t n = 0; n < audio.frames(); ++n) {
+    for (int c = 0; c < count; ++c) {
+      out[static_cast<std::size_t>(n * count + c)] =
+          audio.samples[static_cast<std::size_t>(n * audio.channels + first + c)];
+    }
+  }
+  return out;
+}
+
+std::string StatisticsCsv(const RunResult& result) {
+  std::string text = "frame,time_s,far_near_ld,band_ratio_mean,capture_dbfs,output_dbfs\n";
+  char line[160];
+  for (std::size_t k = 0; k < result.frames.size(); ++k) {
+    const FrameRecord& frame = result.frames[k];
+    std::snprintf(line, sizeof line, "%zu,%.2f,%.6g,%.6g,%.2f,%.2f\n", k,
+                  static_cast<double>(k * kFrameSamples) / kSampleRate,
+                  static_cast<double>(frame.statistics.far_near_ld),
+                  static_cast<double>(frame.statistics.band_ratio_mean),
+                  static_cast<double>(frame.capture_dbfs), static_cast<double>(frame.output_dbfs));
+    text += line;
+  }
+  return text;
+}
+
+JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int64_t>* progress) {
+  const std::string label = settings.label_messages ? job.output.string() + ": " : std::string();
+  // Temporary outputs first, so an unwritable destination fails before the work.
+  PendingOutput output(job.output);
+  std::unique_ptr<PendingOutput> stats, report;
+  if (!settings.stats.empty()) stats = std::make_unique<PendingOutput>(settings.stats);
+  if (!settings.report.empty()) report = std::make_unique<PendingOutput>(settings.report);
+
+  CancellerInput input;
+  int capture_rate = 0;
+  if (job.ref.empty()) {
+    const AudioData audio = ReadAudio(job.mic);
+    const int capture_channels = *job.capture_channels;
+    if (audio.channels <= capture_channels) {
+      throw ToolError(Quoted(job.mic) + " has " + std::to_string(audio.channels) +
+                      " channels; with --capture-channels " + std::to_string(capture_channels) +
+                      " it holds no reference channel");
+    }
+    CheckChannels(job.mic, audio.channels - capture_channels, "the reference");
+    const AudioData resampled = Resample(audio, kSampleRate);
+    capture_rate = audio.sample_rate;
+    input.capture_channels = capture_channels;
+    input.reference_channels = audio.channels - capture_channels;
+    input.capture = ExtractChannels(resampled, 0, capture_channels);
+    input.reference = ExtractChannels(resampled, capture_channels, input.reference_channels);
+  } else {
+    AudioData mic = ReadAudio(job.mic);
+    AudioData ref = ReadAudio(job.ref);
+    CheckChannels(job.mic, mic.channels, "the capture");
+    CheckChannels(job.ref, ref.channels, "the reference");
+    capture_rate = mic.sample_rate;
+    input.capture_channels = mic.channels;
+    input.reference_channels = ref.channels;
+    input.capture = Resample(mic, kSampleRate).samples;
+    input.reference = Resample(ref, kSampleRate).samples;
+  }
+
+  RunOptions run;
+  run.delay_mode = settings.delay_mode;
+  run.ref_delay_ms = settings.ref_delay_ms;
+  run.compensate_delay = settings.compensate_delay;
+  run.parameters = settings.parameters ? &*settings.parameters : nullptr;
+  run.warn = [&label](const std::string& message) { Warn(label + message); };
+  run.progress = progress;
+
+  JobOutcome outcome;
+  outcome.result = RunCanceller(input, run);
+  outcome.seconds = static_cast<double>(outcome.result.output.size()) / kSampleRate;
+
+  const int output_rate = settings.output_rate.value_or(capture_rate);
+  if (output_rate == kSampleRate) {
+    WriteMono16(output, outcome.result.output, kSampleRate);
+  } else {
+    AudioData mono;
+    mono.sample_rate = kSampleRate;
+    mono.channels = 1;
+    mono.samples.resize(outcome.result.output.size());
+    std::transform(outcome.result.output.begin(), outcome.result.output.end(), mono.samples.begin(),
+                   [](std::int16_t s) { return static_cast<float>(s) / 32768.0f; });
+    WriteAudio16(output, Resample(mono, output_rate));
+  }
+  if (stats) WriteText(*stats, StatisticsCsv(outcome.result));
+  if (report) {
+    ReportInput page;
+    page.title = "tamvox-aec: " + job.output.filename().string();
+    page.capture = &outcome.result.capture_mix;
+    page.output = &outcome.result.output;
+    WriteText(*report, RenderReportSvg(page));
+  }
+  output.Commit();
+  if (stats) stats->Commit();
+  if (report) report->Commit();
+  outcome.ok = true;
+  return outcome;
+}
+
+std::string Summary(const Job& job, const JobOutcome& outcome, DelayMode mode) {
+  const RunResult& r = outcome.result;
+  char text[512];
+  const double factor = r.processing_seconds > 0 ? outcome.seconds / r.processing_seconds : 0.0;
+  int used = std::snprintf(text, sizeof text,
+                           "%s: %.2f s of audio in %.2f s (%.0fx real time), mean level reduction "
+                           "%.1f dB",
+                           job.output.string().c_str(), outcome.seconds, r.processing_seconds,
+                           factor, r.mean_reduction_db);
+  std::string line(text, static_cast<std::size_t>(std::max(used, 0)));
+  if (r.estimate) {
+    std::snprintf(text, sizeof text, ", echo delay %.1f ms",
+                  r.estimate->delay_samples * 1000.0 / kSampleRate);
+    line += text;
+  }
+  if (mode != DelayMode::kNone && r.applied_delay_ms != 0.0) {
+    std::snprintf(text, sizeof text, " (%s delayed by %.1f ms)",
+                  r.applied_delay_ms > 0 ? "reference" : "capture", std::fabs(r.applied_delay_ms));
+    line += text;
+  }
+  if (r.compensated_samples > 0) {
+    std::snprintf(text, sizeof text, ", latency %.2f ms removed",
+                  static_cast<double>(r.latency_ms));
+    line += text;
+  }
+  return line;
+}
+
+Settings ParseSettings(const ProcessCommandOptions& options) {
+  Settings settings;
+  if (options.ref_delay == "auto") {
+    settings.delay_mode = DelayMode::kAuto;
+  } else if (!options.ref_delay.empty()) {
+    std::size_t used = 0;
+    try {
+      settings.ref_delay_ms = std::stod(options.ref_delay, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != options.ref_delay.size() || !std::isfinite(settings.ref_delay_ms) ||
+        std::fabs(settings.ref_delay_ms) > 10000.0) {
+      throw UsageError("--ref-delay takes milliseconds (-10000 to 10000) or 'auto', not '" +
+                       options.ref_delay + "'");
+    }
+    settings.delay_mode = DelayMode::kFixed;
+  }
+  if (options.output_rate != "input") {
+    std::size_t used = 0;
+    int rate = 0;
+    try {
+      rate = std::stoi(options.output_rate, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != options.output_rate.size() || rate < 1000 || rate > 384000) {
+      throw UsageError("--output-rate takes a rate in Hz (1000 to 384000) or 'input', not '" +
+                       options.output_rate + "'");
+    }
+    settings.output_rate = rate;
+  }
+  settings.compensate_delay = options.compensate_delay;
+  settings.stats = options.stats;
+  settings.report = options.report;
+  return settings;
+}
+
+}  // namespace
+
+int RunProcessCommand(const ProcessCommandOptions& options) {
+  const bool pair = !options.mic.empty() || !options.ref.empty();
+  const int forms =
+      (!options.input.empty() ? 1 : 0) + (pair ? 1 : 0) + (!options.list.empty() ? 1 : 0);
+  if (forms != 1) {
+    throw UsageError("give one input form: IN with --capture-channels, --mic and --ref, or --list");
+  }
+  if (pair && (options.mic.empty() || options.ref.empty())) {
+    throw UsageError("--mic and --ref go together");
+  }
+  if (!options.input.empty() && !options.capture_channels) {
+    throw UsageError("an interleaved input needs --capture-channels N");
+  }
+  if (pair && options.capture_channels) {
+    throw UsageError("--capture-channels applies to an interleaved input, not to --mic and --ref");
+  }
+  if (options.capture_channels &&
+      (*options.capture_channels < 1 || *options.capture_channels > kMaxChannels)) {
+    throw UsageError("--capture-channels takes 1 to 8, not " +
+                     std::to_string(*options.capture_channels));
+  }
+  if (options.list.empty() && options.output.empty()) throw UsageError("-o OUT is required");
+  if (!options.list.empty()) {
+    if (!options.output.empty())
+      throw UsageError("-o does not go with --list (the list names the outputs)");
+    if (!options.stats.empty() || !options.report.empty()) {
+      throw UsageError("--stats and --report take one input, not --list");
+    }
+  }
+  if (options.jobs < 1) throw UsageError("--jobs takes 1 or more");
+
+  Settings settings = ParseSettings(options);
+  std::vector<Job> jobs;
+  if (!options.list.empty()) {
+    jobs = ReadJobList(options.list, options.capture_channels);
+    settings.label_messages = jobs.size() > 1;
+  } else if (pair) {
+    jobs.push_back(Job{options.mic, options.ref, options.output, std::nullopt});
+  } else {
+    jobs.push_back(Job{options.input, {}, options.output, options.capture_channels});
+  }
+
+  std::vector<fs::path> inputs, outputs;
+  if (!options.params.empty()) inputs.push_back(options.params);
+  if (!options.list.empty()) inputs.push_back(options.list);
+  for (const Job& job : jobs) {
+    inputs.push_back(job.mic);
+    if (!job.ref.empty()) inputs.push_back(job.ref);
+    outputs.push_back(job.output);
+  }
+  if (!settings.stats.empty()) outputs.push_back(settings.stats);
+  if (!settings.report.empty()) outputs.push_back(settings.report);
+  CheckDistinct(inputs, outputs);
+
+  if (!options.params.empty()) settings.parameters = ReadParameterBlock(options.params);
+
+  std::int64_t total = 0;
+  for (const Job& job : jobs) total += ProbeSamples(job.mic);
+  const bool show_progress =
+      !options.quiet && options.progress_on_terminal && ::isatty(STDERR_FILENO);
+  ProgressBar progress(total, kSampleRate, show_progress);
+
+  std::vector<JobOutcome> outcomes(jobs.size());
+  std::vector<std::string> errors(jobs.size());
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      try {
+        outcomes[i] = RunJob(jobs[i], settings, &progress.counter());
+      } catch (const ToolError& error) {
+        errors[i] = (settings.label_messages ? jobs[i].output.string() + ": " : std::string()) +
+                    error.what();
+      } catch (const std::bad_alloc&) {
+        errors[i] = "out of memory";
+      }
+    }
+  };
+  const std::size_t threads =
+      std::min<std::size_t>(static_cast<std::size_t>(options.jobs), jobs.size());
+  if (threads <= 1) {
+    worker();
+  } else {
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread& thread : pool) thread.join();
+  }
+  progress.Finish();
+
+  int failures = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (!errors[i].empty()) {
+      PrintError(errors[i]);
+      ++failures;
+    } else if (!options.quiet) {
+      std::printf("%s\n", Summary(jobs[i], outcomes[i], settings.delay_mode).c_str());
+    }
+  }
+  if (jobs.size() > 1 && !options.quiet) {
+    std::printf("%zu of %zu files processed\n", jobs.size() - failures, jobs.size());
+  }
+  return failures > 0 ? kExitFailure : 0;
+}
+
+}  // namespace aec_tool

@@ -1,0 +1,30 @@
+// The "process" command: cancels the echo in recorded files.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace aec_tool {
+
+struct ProcessCommandOptions {
+  std::string input;  // one interleaved file (with capture_channels)
+  std::string mic;    // or separate capture and reference files
+  std::string ref;
+  std::string list;  // or a list of jobs
+  std::string output;
+  std::optional<int> capture_channels;
+  std::string output_rate = "16000";  // a rate in Hz or "input"
+  std::string ref_delay;              // milliseconds, "auto", or empty
+  bool compensate_delay = false;
+  std::string params;
+  std::string stats;
+  std::string report;
+  bool quiet = false;
+  int jobs = 1;
+  bool progress_on_terminal = true;
+};
+
+// Returns the exit status; reports errors itself.
+int RunProcessCommand(const ProcessCommandOptions& options);
+
+}  // namespace aec_tool

@@ -1,0 +1,71 @@
+// Runs a whole recording through the canceller: reference length and delay
+// alignment, bulk-delay estimation, the library's frame loop frame by frame,
+// latency compensation, and per-frame levels and statistics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "canceller.h"
+#include "delay_estimate.h"
+
+namespace aec_tool {
+
+// The filters reach 136 taps of 8 samples behind the reference.
+inline constexpr int kFilterReachSamples = 136 * 8;
+
+struct CancellerInput {
+  int capture_channels = 1;
+  int reference_channels = 1;
+  std::vector<float> capture;    // interleaved, 16 kHz
+  std::vector<float> reference;  // interleaved, 16 kHz, any length
+};
+
+enum class DelayMode { kNone, kFixed, kAuto };
+
+struct RunOptions {
+  DelayMode delay_mode = DelayMode::kNone;
+  double ref_delay_ms = 0.0;  // kFixed: positive delays the reference, negative the capture
+  bool compensate_delay = false;
+  const std::vector<std::uint8_t>* parameters = nullptr;  // a 646-byte block, or none
+  std::function<void(const std::string&)> warn;           // receives warnings
+  std::atomic<std::int64_t>* progress = nullptr;          // advanced by capture samples done
+};
+
+struct FrameRecord {
+  CancellerStatistics statistics;
+  float capture_dbfs = 0.0f;
+  float output_dbfs = 0.0f;
+};
+
+struct RunResult {
+  std::vector<std::int16_t> output;       // capture's length, 16 kHz, aligned as asked
+  std::vector<float> capture_mix;         // mean of the capture channels
+  std::vector<FrameRecord> frames;        // one per 160 output samples
+  std::optional<DelayEstimate> estimate;  // only when reliable
+  double applied_delay_ms = 0.0;          // positive: reference delayed; negative: capture
+  float latency_ms = 0.0f;
+  int compensated_samples = 0;
+  double mean_reduction_db = 0.0;  // mean over active frames of capture - output level
+  double processing_seconds = 0.0;
+};
+
+// Margin that --ref-delay auto leaves in front of the estimated echo so the
+// direct path lands inside the filters.
+inline constexpr int kAutoDelayMarginSamples = 64;
+
+// Frames quieter than this in the capture do not count in the mean reduction.
+inline constexpr float kActiveFrameDbfs = -60.0f;
+
+RunResult RunCanceller(const CancellerInput& input, const RunOptions& options);
+
+// RMS level of 16-bit or float samples in dB relative to full scale (a
+// full-scale square wave is 0 dBFS), -120 for silence.
+float LevelDbfs(const float* samples, std::size_t count);
+float LevelDbfs(const std::int16_t* samples, std::size_t count);
+
+}  // namespace aec_tool

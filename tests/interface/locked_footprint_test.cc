@@ -1,11 +1,13 @@
 // The public header tells hosts how much memory a stream locks; this keeps
-// the engine's share of that figure true.
+// the per-channel and per-stream shares of that figure true.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstddef>
 
 #include "engine/engine_state.h"
+#include "modules/kea_aec.h"
+#include "modules/kea_single_channel_aec.h"
 
 namespace {
 
@@ -23,6 +25,13 @@ TEST(LockedFootprint, EngineBlocksTakeTenPages) {
       LockedBytes(sizeof(AecWorkArea), page) + LockedBytes(sizeof(Filterbank), page) +
       LockedBytes(sizeof(FilterbankSetup), page) + LockedBytes(sizeof(FilterbankScratch), page);
   EXPECT_EQ(engine, 40u * 1024u);
+}
+
+TEST(LockedFootprint, ModuleObjectsTakeOnePageEach) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (page != 4096) GTEST_SKIP() << "figure documented for 4 KiB pages";
+  EXPECT_EQ(LockedBytes(sizeof(tamvox::KeaSingleChannelAEC), page), 4096u);
+  EXPECT_EQ(LockedBytes(sizeof(tamvox::KeaAEC), page), 4096u);
 }
 
 }  // namespace

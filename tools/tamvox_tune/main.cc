@@ -1,0 +1,149 @@
+// tamvox-tune: the echo canceller's tuning tree from the command line. Prints
+// the text listing, writes the XML tuning description, and writes and reads
+// parameter blocks.
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tune_files.h"
+#include "tune_paths.h"
+#include "tuning_definitions/create_tuning.h"
+
+namespace {
+
+constexpr const char* kProgram = "tamvox-tune";
+
+struct TreeDeleter {
+  void operator()(tunable::TunableModule* tree) const { tree->Destroy(); }
+};
+using Tree = std::unique_ptr<tunable::TunableModule, TreeDeleter>;
+
+Tree DefaultTree() {
+  return Tree(tunable::CreateTuning("default"));
+}
+
+void Warn(const std::string& message) {
+  std::cerr << kProgram << ": warning: " << message << "\n";
+}
+
+int RunText() {
+  std::cout << DefaultTree()->ToText();
+  return 0;
+}
+
+int RunXml(const std::string& directory) {
+  const Tree tree = DefaultTree();
+  tunable::ComponentTypeMap typeMap;
+  const std::string returned = tree->ToXml(typeMap, true);
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    throw tamvox_tune::TuneError("cannot create directory " + directory + ": " + error.message());
+  }
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& [key, text] : typeMap) {
+    files.emplace_back((std::filesystem::path(directory) / (key + ".xml")).string(), text);
+  }
+  tamvox_tune::WriteFilesAtomically(files);
+  std::cout << returned;
+  return 0;
+}
+
+int RunBlock(const std::vector<std::string>& settings, const std::string& output) {
+  const Tree tree = DefaultTree();
+  for (const std::string& setting : settings) {
+    const tamvox_tune::Assignment assignment = tamvox_tune::ParseAssignment(setting);
+    const tamvox_tune::ItemRef item = tamvox_tune::ResolvePath(*tree, assignment.path);
+    const std::string warning = tamvox_tune::ApplyValue(item, assignment.value);
+    if (!warning.empty()) Warn(warning);
+  }
+  const std::vector<std::uint8_t> block = tamvox_tune::SerializeBlock(*tree);
+  tamvox_tune::WriteFilesAtomically({{output, std::string(block.begin(), block.end())}});
+  return 0;
+}
+
+int RunShow(const std::string& input) {
+  const Tree tree = DefaultTree();
+  const auto size = static_cast<std::size_t>(tree->GetSize());
+  const std::vector<std::uint8_t> block = tamvox_tune::ReadBlockFile(input, size);
+  const std::vector<std::string> failures = tamvox_tune::LoadBlock(*tree, block);
+  for (const tamvox_tune::ItemRef& item : tamvox_tune::ListItems(*tree)) {
+    std::cout << item.path << " = " << tamvox_tune::FormatValue(item) << "\n";
+  }
+  for (const std::string& failure : failures) {
+    std::cerr << kProgram << ": error: " << input << ": " << failure << "\n";
+  }
+  return failures.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Inspect and edit the echo canceller's tuning parameters: the text listing, the XML\n"
+      "tuning description and 646-byte parameter blocks, all built from the default tuning tree.",
+      kProgram};
+  app.require_subcommand(1);
+  app.footer(
+      "Paths name an item relative to the top module: COMMAND_ID, Aec.nr_coeffs_real,\n"
+      "Aec.sw_flag.aec_1_5, Aec.switch.value, Aec.sub_0_real[3]. 'tamvox-tune show' on the\n"
+      "default block lists them all.\n"
+      "Exit status: 0 on success, 1 on bad input or a block that does not deserialise,\n"
+      "2 on bad usage.");
+
+  CLI::App* text = app.add_subcommand("text", "Print the default tree's text listing");
+
+  std::string xmlDirectory;
+  CLI::App* xml = app.add_subcommand(
+      "xml", "Write the XML tuning description, one DIR/<type>.xml file per component type");
+  xml->add_option("DIR", xmlDirectory, "Directory for the files (created if missing)")->required();
+
+  std::vector<std::string> settings;
+  std::string blockOutput;
+  CLI::App* block = app.add_subcommand(
+      "block", "Write a parameter block: the default tree with each --set applied in order");
+  block
+      ->add_option("--set", settings,
+                   "Set an item, e.g. Aec.nr_coeffs_real=100, Aec.b_len=LMS_BLEN_1,\n"
+                   "Aec.sw_flag.aec_1_5=1, Aec.sub_0_real[3]=120 (repeatable)")
+      ->type_name("PATH=VALUE")
+      ->allow_extra_args(false);
+  block->add_option("-o,--output", blockOutput, "File to write (646 bytes)")
+      ->type_name("FILE")
+      ->required();
+
+  std::string showInput;
+  CLI::App* show = app.add_subcommand(
+      "show", "Read a parameter block into the default tree and print every item as PATH = value");
+  show->add_option("FILE", showInput, "Parameter block (646 bytes)")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << kProgram << ": error: " << e.what() << " (see " << kProgram << " --help)\n";
+    return 2;
+  }
+
+  try {
+    if (*text) return RunText();
+    if (*xml) return RunXml(xmlDirectory);
+    if (*block) return RunBlock(settings, blockOutput);
+    if (*show) return RunShow(showInput);
+  } catch (const tamvox_tune::TuneError& e) {
+    std::cerr << kProgram << ": error: " << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << kProgram << ": error: " << e.what() << "\n";
+    return 1;
+  }
+  return 2;
+}

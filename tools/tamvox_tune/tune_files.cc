@@ -1,0 +1,109 @@
+#include "tune_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "tune_paths.h"
+
+namespace tamvox_tune {
+
+namespace {
+
+std::string SystemError(int error) {
+  return std::strerror(error);
+}
+
+// A temporary file beside `target`, removed unless released.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& target) : name_(target + ".tmp-XXXXXX") {
+    descriptor_ = mkstemp(name_.data());
+    if (descriptor_ < 0) {
+      const int error = errno;
+      name_.clear();
+      throw TuneError("cannot write " + target + ": " + SystemError(error));
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (descriptor_ >= 0) close(descriptor_);
+    if (!name_.empty()) unlink(name_.c_str());
+  }
+
+  void Write(const std::string& target, const std::string& contents) {
+    const char* data = contents.data();
+    std::size_t left = contents.size();
+    while (left > 0) {
+      const ssize_t written = write(descriptor_, data, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) throw TuneError("cannot write " + target + ": " + SystemError(errno));
+      data += written;
+      left -= static_cast<std::size_t>(written);
+    }
+    // mkstemp creates the file private; give it the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor_, 0666 & ~mask);
+    const int result = close(descriptor_);
+    descriptor_ = -1;
+    if (result != 0) throw TuneError("cannot write " + target + ": " + SystemError(errno));
+  }
+
+  void RenameTo(const std::string& target) {
+    if (rename(name_.c_str(), target.c_str()) != 0) {
+      throw TuneError("cannot write " + target + ": " + SystemError(errno));
+    }
+    name_.clear();
+  }
+
+ private:
+  std::string name_;
+  int descriptor_ = -1;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadBlockFile(const std::string& path, std::size_t size) {
+  const int descriptor = open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) throw TuneError("cannot read " + path + ": " + SystemError(errno));
+  std::vector<std::uint8_t> data;
+  std::uint8_t chunk[4096];
+  while (true) {
+    const ssize_t got = read(descriptor, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      close(descriptor);
+      throw TuneError("cannot read " + path + ": " + SystemError(error));
+    }
+    if (got == 0) break;
+    data.insert(data.end(), chunk, chunk + got);
+    // Stop early on something far too large instead of reading it all.
+    if (data.size() > size) break;
+  }
+  close(descriptor);
+  if (data.size() != size) {
+    const std::string actual =
+        data.size() > size ? "more than " + std::to_string(size) : std::to_string(data.size());
+    throw TuneError(path + " is " + actual + " bytes; a parameter block is " +
+                    std::to_string(size) + " bytes");
+  }
+  return data;
+}
+
+void WriteFilesAtomically(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<std::unique_ptr<TemporaryFile>> temporaries;
+  for (const auto& [target, contents] : files) {
+    temporaries.push_back(std::make_unique<TemporaryFile>(target));
+    temporaries.back()->Write(target, contents);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) temporaries[i]->RenameTo(files[i].first);
+}
+
+}  // namespace tamvox_tune

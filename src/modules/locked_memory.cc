@@ -20,6 +20,8 @@ void* AllocateLockedMemory(std::size_t size) {
   return block;
 }
 
-void FreeLockedMemory(void* pointer) noexcept { platform::release_locked_pages(pointer); }
+void FreeLockedMemory(void* pointer) noexcept {
+  platform::release_locked_pages(pointer);
+}
 
 }  // namespace tamvox

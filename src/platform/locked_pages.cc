@@ -59,7 +59,9 @@ void fail_locked_allocation_at(unsigned long n) noexcept {
   g_fail_countdown.store(n, std::memory_order_relaxed);
 }
 
-long live_locked_blocks() noexcept { return g_live_blocks.load(std::memory_order_relaxed); }
+long live_locked_blocks() noexcept {
+  return g_live_blocks.load(std::memory_order_relaxed);
+}
 
 }  // namespace testing
 }  // namespace tamvox::platform

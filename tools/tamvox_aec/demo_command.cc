@@ -1,5 +1,6 @@
 #include "demo_command.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -101,13 +102,17 @@ int RunDemoCommand(const DemoCommandOptions& options) {
       seconds, scene.espeak_used ? "from espeak-ng" : "from the built-in synthesiser",
       setup.room.bulk_delay_ms, setup.room.tail_decay_ms);
   std::printf("\n  %-13s  %-14s  %s\n", "time (s)", "segment", "echo reduction (ERLE)");
+  // Rows in time order: far-end-only windows and the double talk.
+  std::vector<std::pair<double, std::string>> rows;
+  char line[256];
   double settled_mic = 0.0, settled_out = 0.0;
   for (const scenario::Segment& segment : scene.far_end_only) {
     const std::size_t begin = static_cast<std::size_t>(segment.start_s * rate);
     const std::size_t end = static_cast<std::size_t>(segment.end_s * rate);
     const double erle = EnergyRatioDb(scene.mic, output, begin, end);
-    std::printf("  %5.1f - %5.1f  %-14s  %5.1f dB\n", segment.start_s, segment.end_s,
-                "far end only", erle);
+    std::snprintf(line, sizeof line, "  %5.1f - %5.1f  %-14s  %5.1f dB\n", segment.start_s,
+                  segment.end_s, "far end only", erle);
+    rows.emplace_back(segment.start_s, line);
     if (segment.start_s >= 2.0) {
       for (std::size_t n = begin; n < end; ++n) {
         settled_mic += static_cast<double>(scene.mic[n]) * scene.mic[n];
@@ -120,11 +125,14 @@ int RunDemoCommand(const DemoCommandOptions& options) {
   const double near_level = scenario::LevelDbfs(scene.near_end, talk_begin, talk_end);
   const double out_level = scenario::LevelDbfs(output, talk_begin, talk_end);
   const double mic_level = scenario::LevelDbfs(scene.mic, talk_begin, talk_end);
-  std::printf(
-      "  %5.1f - %5.1f  %-14s  near end %.1f dBFS, microphone %.1f dBFS, output %.1f dBFS "
-      "(%+.1f dB against the near end)\n",
-      scene.double_talk.start_s, scene.double_talk.end_s, "double talk", near_level, mic_level,
-      out_level, out_level - near_level);
+  std::snprintf(line, sizeof line,
+                "  %5.1f - %5.1f  %-14s  near end %.1f dBFS, microphone %.1f dBFS, output %.1f "
+                "dBFS (%+.1f dB against the near end)\n",
+                scene.double_talk.start_s, scene.double_talk.end_s, "double talk", near_level,
+                mic_level, out_level, out_level - near_level);
+  rows.emplace_back(scene.double_talk.start_s, line);
+  std::sort(rows.begin(), rows.end());
+  for (const auto& row : rows) std::fputs(row.second.c_str(), stdout);
   if (settled_out > 0.0 && settled_mic > 0.0) {
     std::printf("\necho reduction after the first 2 s: %.1f dB\n",
                 10.0 * std::log10(settled_mic / settled_out));

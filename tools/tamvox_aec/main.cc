@@ -26,9 +26,11 @@ int Main(int argc, char** argv) {
       "process",
       "Remove the loudspeaker echo from a capture recording, given the reference (loudspeaker) "
       "signal.");
-  process->add_option("IN", process_options.input,
-                      "One interleaved file: the first N channels capture, the rest reference "
-                      "(needs --capture-channels)");
+  process
+      ->add_option("IN", process_options.input,
+                   "One interleaved file: the first N channels capture, the rest reference "
+                   "(needs --capture-channels)")
+      ->type_name("IN");
   process->add_option("--mic", process_options.mic, "Capture (microphone) file, 1 to 8 channels")
       ->type_name("MIC");
   process->add_option("--ref", process_options.ref, "Reference (loudspeaker) file, 1 to 8 channels")
@@ -81,7 +83,8 @@ int Main(int argc, char** argv) {
       "Synthesise a far-end talker echoing in a room and a near-end talker, cancel the echo, and "
       "write mic.wav, ref.wav, out.wav and report.svg into DIR.");
   demo->add_option("DIR", demo_options.directory,
-                   "Directory for the files (default: a new tamvox-aec-demo directory here)");
+                   "Directory for the files (default: a new tamvox-aec-demo directory here)")
+      ->type_name("DIR");
   demo->add_option("--speech", demo_options.speech,
                    "Speech source: espeak (the espeak-ng program), builtin (a speech-like "
                    "synthesiser) or auto (espeak when installed)")

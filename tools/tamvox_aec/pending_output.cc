@@ -71,8 +71,10 @@ std::string ErrnoText() {
 PendingOutput::PendingOutput(std::filesystem::path target) : target_(std::move(target)) {
   std::filesystem::path directory = target_.parent_path();
   if (directory.empty()) directory = ".";
-  std::string pattern =
-      (directory / ("." + target_.filename().string() + ".partial-XXXXXX")).string();
+  std::string name(1, '.');
+  name += target_.filename().string();
+  name += ".partial-XXXXXX";
+  std::string pattern = (directory / name).string();
   const mode_t mode = CreationMode();
   descriptor_ = ::mkstemp(pattern.data());
   if (descriptor_ < 0) {

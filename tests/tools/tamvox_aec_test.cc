@@ -1,0 +1,393 @@
+// tamvox-aec run as a user would run it: files in, files and messages out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tamvox_aec_test_support.h"
+
+namespace aec_tool_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRate = 16000;
+constexpr std::size_t kLength = 3 * kRate + 77;  // ends in a partial frame
+
+double LevelDb(const std::vector<std::int16_t>& samples, std::size_t begin, std::size_t end) {
+  double sum = 0.0;
+  for (std::size_t n = begin; n < end; ++n) sum += static_cast<double>(samples[n]) * samples[n];
+  return 10.0 * std::log10(sum / static_cast<double>(end - begin) / (32768.0 * 32768.0) + 1e-12);
+}
+
+std::string Numbered(const char* prefix, int k) {
+  std::ostringstream name;
+  name << prefix << k << ".wav";
+  return name.str();
+}
+
+class TamvoxAecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("tamvox-aec-test-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    pair_ = MakeEchoPair(kLength, 7);
+    WriteWav(dir_ / "mic.wav", Interleave(kRate, {pair_.mic}));
+    WriteWav(dir_ / "ref.wav", Interleave(kRate, {pair_.ref}));
+    WriteWav(dir_ / "stereo.wav", Interleave(kRate, {pair_.mic, pair_.ref}));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ToolRun Run(const std::vector<std::string>& arguments) { return RunTool(arguments, dir_); }
+
+  fs::path dir_;
+  EchoPair pair_;
+};
+
+TEST_F(TamvoxAecTest, BothInputFormsGiveTheSameOutputOfTheCapturesLength) {
+  const ToolRun separate = Run({"process", "--mic", "mic.wav", "--ref", "ref.wav", "-o", "a.wav"});
+  ASSERT_EQ(separate.exit_code, 0) << separate.err;
+  const ToolRun interleaved =
+      Run({"process", "stereo.wav", "--capture-channels", "1", "-o", "b.wav", "--quiet"});
+  ASSERT_EQ(interleaved.exit_code, 0) << interleaved.err;
+  EXPECT_EQ(interleaved.out, "");
+
+  const Pcm a = ReadSound(dir_ / "a.wav");
+  EXPECT_EQ(a.sample_rate, kRate);
+  EXPECT_EQ(a.channels, 1);
+  EXPECT_EQ(a.frames(), kLength);
+  EXPECT_EQ(ReadBytes(dir_ / "a.wav"), ReadBytes(dir_ / "b.wav"));
+  // The echo path lies well inside the filters: the last second is much
+  // quieter than the microphone.
+  const double reduction =
+      LevelDb(pair_.mic, 2 * kRate, kLength) - LevelDb(a.samples, 2 * kRate, kLength);
+  EXPECT_GT(reduction, 15.0);
+  EXPECT_NE(separate.out.find("a.wav: 3.00 s of audio"), std::string::npos) << separate.out;
+  EXPECT_NE(separate.out.find("mean level reduction"), std::string::npos);
+}
+
+TEST_F(TamvoxAecTest, ResamplesOtherRatesAndBackWhenAsked) {
+  constexpr int kInputRate = 44100;
+  constexpr std::size_t kInputLength = 2 * kInputRate;
+  const EchoPair pair = MakeEchoPair(kInputLength, 11, 110);
+  WriteWav(dir_ / "stereo44.wav", Interleave(kInputRate, {pair.mic, pair.ref}));
+
+  ASSERT_EQ(Run({"process", "stereo44.wav", "--capture-channels", "1", "-o", "o16.wav"}).exit_code,
+            0);
+  const Pcm at16 = ReadSound(dir_ / "o16.wav");
+  EXPECT_EQ(at16.sample_rate, kRate);
+  EXPECT_EQ(at16.frames(), static_cast<std::size_t>(2 * kRate));
+
+  ASSERT_EQ(Run({"process", "stereo44.wav", "--capture-channels", "1", "-o", "o44.flac",
+                 "--output-rate", "input"})
+                .exit_code,
+            0);
+  const Pcm at44 = ReadSound(dir_ / "o44.flac");
+  EXPECT_EQ(at44.sample_rate, kInputRate);
+  EXPECT_EQ(at44.frames(), kInputLength);
+  // The canceller worked on the resampled signal.
+  EXPECT_GT(
+      LevelDb(pair.mic, kInputRate, kInputLength) - LevelDb(at44.samples, kInputRate, kInputLength),
+      10.0);
+}
+
+TEST_F(TamvoxAecTest, SwitchedOffCancellerPassesFramesThroughTheTwoConversions) {
+  // One echo-canceller record whose switch word is 0 ("off").
+  std::string block(646, '\0');
+  block[0] = 47;
+  block[2] = static_cast<char>(642 & 0xFF);
+  block[3] = static_cast<char>(642 >> 8);
+  std::ofstream(dir_ / "off.bin", std::ios::binary) << block;
+  const ToolRun run = Run({"process", "--mic", "mic.wav", "--ref", "ref.wav", "--params", "off.bin",
+                           "--compensate-delay", "-o", "off.wav"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const Pcm out = ReadSound(dir_ / "off.wav");
+  ASSERT_EQ(out.frames(), kLength);
+  std::size_t negatives = 0;
+  for (std::size_t n = 0; n < kLength; ++n) {
+    // s -> s / 32768 -> trunc(32768 x + 0.5): negative samples come back one higher.
+    const int s = pair_.mic[n];
+    const int expected = s < 0 ? s + 1 : s;
+    ASSERT_EQ(out.samples[n], expected) << "sample " << n;
+    negatives += s < 0 ? 1 : 0;
+  }
+  EXPECT_GT(negatives, kLength / 4);
+  EXPECT_EQ(run.out.find("latency"), std::string::npos) << "no latency to remove when off";
+}
+
+TEST_F(TamvoxAecTest, CompensateDelayShiftsTheOutputByTheCancellersLatency) {
+  ASSERT_EQ(Run({"process", "--mic", "mic.wav", "--ref", "ref.wav", "-o", "plain.wav"}).exit_code,
+            0);
+  const ToolRun run = Run({"process", "--mic", "mic.wav", "--ref", "ref.wav", "-o", "aligned.wav",
+                           "--compensate-delay"});
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("latency 4.31 ms removed"), std::string::npos) << run.out;
+  const Pcm plain = ReadSound(dir_ / "plain.wav");
+  const Pcm aligned = ReadSound(dir_ / "aligned.wav");
+  ASSERT_EQ(aligned.frames(), kLength);
+  constexpr std::size_t kLatency = 69;
+  for (std::size_t n = 0; n + kLatency < kLength; ++n) {
+    ASSERT_EQ(aligned.samples[n], plain.samples[n + kLatency]) << "sample " << n;
+  }
+}
+
+TEST_F(TamvoxAecTest, StatisticsHaveOneRowPerFrameWithTheNamedColumns) {
+  const ToolRun run = Run({"process", "--mic", "mic.wav", "--ref", "ref.wav", "-o", "s.wav",
+                           "--stats", "s.csv", "--report", "s.svg"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::ifstream csv(dir_ / "s.csv");
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "frame,time_s,far_near_ld,band_ratio_mean,capture_dbfs,output_dbfs");
+  const Pcm out = ReadSound(dir_ / "s.wav");
+  std::size_t rows = 0;
+  double late_capture = 0.0, late_output = 0.0;
+  while (std::getline(csv, line)) {
+    std::istringstream fields(line);
+    std::vector<double> values;
+    for (std::string field; std::getline(fields, field, ',');) values.push_back(std::stod(field));
+    ASSERT_EQ(values.size(), 6u) << line;
+    EXPECT_EQ(values[0], static_cast<double>(rows));
+    EXPECT_NEAR(values[1], rows * 0.01, 1e-9);
+    const std::size_t begin = rows * 160, end = std::min(kLength, begin + 160);
+    EXPECT_NEAR(values[4], LevelDb(pair_.mic, begin, end), 0.02) << "row " << rows;
+    EXPECT_NEAR(values[5], LevelDb(out.samples, begin, end), 0.02) << "row " << rows;
+    if (rows >= 200) {
+      late_capture += values[4];
+      late_output += values[5];
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, (kLength + 159) / 160);
+  EXPECT_GT(late_capture - late_output, 0.0);
+  const std::string svg = ReadBytes(dir_ / "s.svg");
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+}
+
+TEST_F(TamvoxAecTest, ParallelJobsGiveTheSerialOutputs) {
+  std::ofstream list(dir_ / "list.txt");
+  for (int k = 0; k < 4; ++k) {
+    const EchoPair pair = MakeEchoPair(kRate + 160 * k, 100 + k);
+    const std::string mic = Numbered("m", k), ref = Numbered("r", k);
+    WriteWav(dir_ / mic, Interleave(kRate, {pair.mic}));
+    WriteWav(dir_ / ref, Interleave(kRate, {pair.ref}));
+    list << mic << " " << ref << " parallel" << k << ".wav  # job " << k << "\n";
+    ASSERT_EQ(Run({"process", "--mic", mic, "--ref", ref, "-o", Numbered("serial", k)}).exit_code,
+              0);
+  }
+  list.close();
+  const ToolRun run = Run({"process", "--list", "list.txt", "--jobs", "3"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("4 of 4 files processed"), std::string::npos) << run.out;
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(ReadBytes(dir_ / Numbered("parallel", k)), ReadBytes(dir_ / Numbered("serial", k)))
+        << "job " << k;
+  }
+}
+
+TEST_F(TamvoxAecTest, ReferenceOfAnotherLengthIsPaddedOrCutWithAWarning) {
+  const std::vector<std::int16_t> short_ref(pair_.ref.begin(), pair_.ref.begin() + kRate);
+  std::vector<std::int16_t> long_ref = pair_.ref;
+  long_ref.resize(kLength + kRate, 1000);
+  WriteWav(dir_ / "short.wav", Interleave(kRate, {short_ref}));
+  WriteWav(dir_ / "long.wav", Interleave(kRate, {long_ref}));
+  const ToolRun padded = Run({"process", "--mic", "mic.wav", "--ref", "short.wav", "-o", "p.wav"});
+  EXPECT_EQ(padded.exit_code, 0);
+  EXPECT_NE(padded.err.find("tamvox-aec: warning: the reference is shorter"), std::string::npos)
+      << padded.err;
+  const ToolRun cut = Run({"process", "--mic", "mic.wav", "--ref", "long.wav", "-o", "c.wav"});
+  EXPECT_EQ(cut.exit_code, 0);
+  EXPECT_NE(cut.err.find("tamvox-aec: warning: the reference is longer"), std::string::npos)
+      << cut.err;
+  EXPECT_EQ(ReadSound(dir_ / "p.wav").frames(), kLength);
+  // What lies beyond the capture's end must not reach the canceller.
+  ASSERT_EQ(Run({"process", "--mic", "mic.wav", "--ref", "ref.wav", "-o", "same.wav"}).exit_code,
+            0);
+  EXPECT_EQ(ReadBytes(dir_ / "c.wav"), ReadBytes(dir_ / "same.wav"));
+}
+
+TEST_F(TamvoxAecTest, AutomaticReferenceDelayFindsAnEchoBeyondTheFilters) {
+  constexpr std::size_t kDelay = 2400;  // 150 ms, twice the filters' reach
+  const EchoPair late = MakeEchoPair(kLength, 21, kDelay);
+  WriteWav(dir_ / "late_mic.wav", Interleave(kRate, {late.mic}));
+  WriteWav(dir_ / "late_ref.wav", Interleave(kRate, {late.ref}));
+
+  const ToolRun plain =
+      Run({"process", "--mic", "late_mic.wav", "--ref", "late_ref.wav", "-o", "plain.wav"});
+  ASSERT_EQ(plain.exit_code, 0);
+  EXPECT_NE(plain.err.find("beyond the filters' reach"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("try --ref-delay auto"), std::string::npos) << plain.err;
+
+  const ToolRun automatic = Run({"process", "--mic", "late_mic.wav", "--ref", "late_ref.wav", "-o",
+                                 "auto.wav", "--ref-delay", "auto"});
+  ASSERT_EQ(automatic.exit_code, 0);
+  EXPECT_NE(automatic.out.find("echo delay 150.0 ms"), std::string::npos) << automatic.out;
+  EXPECT_NE(automatic.err.find("compensated by delaying the reference"), std::string::npos);
+
+  const ToolRun fixed = Run({"process", "--mic", "late_mic.wav", "--ref", "late_ref.wav", "-o",
+                             "fixed.wav", "--ref-delay", "140"});
+  ASSERT_EQ(fixed.exit_code, 0);
+  EXPECT_EQ(fixed.err, "") << "10 ms left for the filters is inside their reach";
+
+  const double plain_db = LevelDb(ReadSound(dir_ / "plain.wav").samples, 2 * kRate, kLength);
+  const double auto_db = LevelDb(ReadSound(dir_ / "auto.wav").samples, 2 * kRate, kLength);
+  EXPECT_LT(auto_db, plain_db - 10.0);
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exit_code;
+  const char* message;
+};
+
+class TamvoxAecErrorTest : public TamvoxAecTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(TamvoxAecErrorTest, OneLineOnStderrAndNoOutputLeftBehind) {
+  const ErrorCase& error = GetParam();
+  std::ofstream(dir_ / "text.wav") << "this is not audio\n";
+  std::ofstream(dir_ / "short.bin", std::ios::binary) << std::string(645, '\0');
+  std::string refused(646, '\0');  // record id 48 with the canceller's length: refused
+  refused[0] = 48;
+  refused[2] = static_cast<char>(642 & 0xFF);
+  refused[3] = static_cast<char>(642 >> 8);
+  std::ofstream(dir_ / "refused.bin", std::ios::binary) << refused;
+  WriteWav(dir_ / "nine.wav",
+           Interleave(kRate, std::vector<std::vector<std::int16_t>>(9, pair_.mic)));
+  const std::vector<std::string> before = ListDirectory(dir_);
+
+  const ToolRun run = Run(error.arguments);
+  EXPECT_EQ(run.exit_code, error.exit_code) << run.err;
+  EXPECT_EQ(run.err.rfind("tamvox-aec: error: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(error.message), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(ListDirectory(dir_), before) << "files appeared or vanished";
+  EXPECT_EQ(ReadSound(dir_ / "mic.wav").samples, pair_.mic);
+}
+
+const std::vector<std::string> kPair = {"process", "--mic", "mic.wav", "--ref", "ref.wav"};
+
+std::vector<std::string> Pair(std::vector<std::string> more) {
+  std::vector<std::string> arguments = kPair;
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return arguments;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, TamvoxAecErrorTest,
+    ::testing::Values(
+        ErrorCase{"MissingMic",
+                  {"process", "--mic", "none.wav", "--ref", "ref.wav", "-o", "o.wav"},
+                  1,
+                  "cannot open 'none.wav': No such file or directory"},
+        ErrorCase{"MissingRef",
+                  {"process", "--mic", "mic.wav", "--ref", "none.wav", "-o", "o.wav"},
+                  1,
+                  "cannot open 'none.wav'"},
+        ErrorCase{"NotAudio",
+                  {"process", "--mic", "text.wav", "--ref", "ref.wav", "-o", "o.wav"},
+                  1,
+                  "'text.wav' is not an audio file"},
+        ErrorCase{"NineCaptureChannels",
+                  {"process", "--mic", "nine.wav", "--ref", "ref.wav", "-o", "o.wav"},
+                  1,
+                  "'nine.wav' has 9 channels; the capture takes 1 to 8"},
+        ErrorCase{"NineReferenceChannels",
+                  {"process", "--mic", "mic.wav", "--ref", "nine.wav", "-o", "o.wav"},
+                  1,
+                  "'nine.wav' has 9 channels; the reference takes 1 to 8"},
+        ErrorCase{"CaptureChannelsOutOfRange",
+                  {"process", "stereo.wav", "--capture-channels", "9", "-o", "o.wav"},
+                  2,
+                  "--capture-channels takes 1 to 8"},
+        ErrorCase{"NoReferenceChannelLeft",
+                  {"process", "stereo.wav", "--capture-channels", "2", "-o", "o.wav"},
+                  1,
+                  "holds no reference channel"},
+        ErrorCase{"OutputIsTheInput", Pair({"-o", "mic.wav"}), 2,
+                  "is the same file as the input 'mic.wav'"},
+        ErrorCase{"OutputIsTheInputByAnotherPath", Pair({"-o", "./sub/../ref.wav"}), 2,
+                  "the same file"},
+        ErrorCase{"StatsIsTheInput", Pair({"-o", "o.wav", "--stats", "ref.wav"}), 2,
+                  "the same file"},
+        ErrorCase{"ParameterBlockOfWrongSize", Pair({"-o", "o.wav", "--params", "short.bin"}), 1,
+                  "has 645 bytes; a parameter block has 646"},
+        ErrorCase{"ParameterBlockRefused", Pair({"-o", "o.wav", "--params", "refused.bin"}), 1,
+                  "the canceller refused the parameter block (result 36)"},
+        ErrorCase{"MissingParameterBlock", Pair({"-o", "o.wav", "--params", "none.bin"}), 1,
+                  "cannot open the parameter block 'none.bin'"},
+        ErrorCase{"OutputNotWritable", Pair({"-o", "missing/o.wav"}), 1,
+                  "cannot write 'missing/o.wav'"},
+        ErrorCase{"StatsNotWritable", Pair({"-o", "o.wav", "--stats", "missing/s.csv"}), 1,
+                  "cannot write 'missing/s.csv'"},
+        ErrorCase{"NoOutput", Pair({}), 2, "-o OUT is required"},
+        ErrorCase{"TwoInputForms", Pair({"stereo.wav", "-o", "o.wav"}), 2, "give one input form"},
+        ErrorCase{"BadReferenceDelay", Pair({"-o", "o.wav", "--ref-delay", "soon"}), 2,
+                  "--ref-delay takes"},
+        ErrorCase{"UnknownOption", Pair({"-o", "o.wav", "--louder"}), 2, "--louder"},
+        ErrorCase{"NoCommand", {}, 2, "subcommand"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+struct DemoCase {
+  const char* speech;
+  double min_erle_db;
+};
+
+class TamvoxAecDemoTest : public TamvoxAecTest, public ::testing::WithParamInterface<DemoCase> {};
+
+TEST_P(TamvoxAecDemoTest, WritesItsFilesAndReducesTheEcho) {
+  const ToolRun run = Run({"demo", "out", "--speech", GetParam().speech});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ListDirectory(dir_ / "out"),
+            (std::vector<std::string>{"mic.wav", "out.wav", "ref.wav", "report.svg"}));
+  const Pcm mic = ReadSound(dir_ / "out" / "mic.wav");
+  const Pcm out = ReadSound(dir_ / "out" / "out.wav");
+  EXPECT_EQ(mic.frames(), out.frames());
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(run.out, match,
+                                std::regex("echo reduction after the first 2 s: ([-0-9.]+) dB")))
+      << run.out;
+  EXPECT_GT(std::stod(match[1]), GetParam().min_erle_db) << run.out;
+  ASSERT_TRUE(
+      std::regex_search(run.out, match, std::regex("\\(([-+0-9.]+) dB against the near end\\)")))
+      << run.out;
+  EXPECT_LT(std::fabs(std::stod(match[1])), 3.0) << "the near end is kept in double talk";
+}
+
+// Bounds a few dB under what the demo shows: about 22 dB with espeak-ng,
+// 19.5 dB with the built-in synthesiser.
+INSTANTIATE_TEST_SUITE_P(Speech, TamvoxAecDemoTest,
+                         ::testing::Values(DemoCase{"auto", 17.0}, DemoCase{"builtin", 15.0}),
+                         [](const ::testing::TestParamInfo<DemoCase>& info) {
+                           return std::string(info.param.speech);
+                         });
+
+TEST_F(TamvoxAecTest, DemoWithoutADirectoryMakesANewOne) {
+  ASSERT_EQ(Run({"demo", "-q"}).exit_code, 0);
+  ASSERT_EQ(Run({"demo", "-q"}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "tamvox-aec-demo" / "out.wav"));
+  EXPECT_TRUE(fs::exists(dir_ / "tamvox-aec-demo-2" / "out.wav"));
+}
+
+TEST_F(TamvoxAecTest, HelpForEveryCommand) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"process", "--help"}, {"demo", "--help"}}) {
+    const ToolRun run = Run(arguments);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("Usage"), std::string::npos) << run.out;
+  }
+  EXPECT_NE(Run({"process", "--help"}).out.find("--ref-delay"), std::string::npos);
+  EXPECT_NE(Run({"demo", "--help"}).out.find("--speech"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace aec_tool_test

@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
   FILE* output = fopen(argv[3], "wb");
   if (capture == NULL || reference == NULL || output == NULL) {
     fprintf(stderr, "aec_raw: cannot open %s\n",
-            capture == NULL ? argv[1] : reference == NULL ? argv[2] : argv[3]);
+            capture == NULL     ? argv[1]
+            : reference == NULL ? argv[2]
+                                : argv[3]);
     return 1;
   }
 

@@ -126,6 +126,7 @@ TEST_P(GoldenOutput, MatchesTheRecordedHash) {
   EXPECT_EQ(hash.value(), c.hash) << c.name << ": got 0x" << std::hex << hash.value();
 }
 
+// Recorded with GCC 12.2 and glibc 2.36 (log2f, powf) on Debian 12, x86-64.
 INSTANTIATE_TEST_SUITE_P(
     ParameterSets, GoldenOutput,
     ::testing::Values(GoldenCase{"Default", default_words, 0x8130e09b87aad554ull},

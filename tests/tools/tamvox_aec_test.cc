@@ -1,5 +1,6 @@
 // tamvox-aec run as a user would run it: files in, files and messages out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -336,6 +337,27 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownOption", Pair({"-o", "o.wav", "--louder"}), 2, "--louder"},
         ErrorCase{"NoCommand", {}, 2, "subcommand"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TamvoxAecTest, InitialisationFailureNamesTheLockedMemoryLimit) {
+  // No locked memory allowed; root also loses the capability that ignores the limit.
+  std::vector<std::string> launcher = {"prlimit", "--memlock=0:0"};
+  if (::geteuid() == 0) {
+    launcher.insert(launcher.end(), {"setpriv", "--bounding-set=-ipc_lock", "--inh-caps=-all"});
+  }
+  ToolRun run;
+  try {
+    run = RunTool(Pair({"-o", "o.wav"}), dir_, launcher);
+  } catch (const std::runtime_error& error) {
+    GTEST_SKIP() << error.what();
+  }
+  if (run.exit_code == 0 || run.err.find("tamvox-aec: error:") == std::string::npos) {
+    GTEST_SKIP() << "cannot restrict locked memory here: " << run.err;
+  }
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("could not be initialised (result 4)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("ulimit -l"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir_ / "o.wav"));
+}
 
 struct DemoCase {
   const char* speech;

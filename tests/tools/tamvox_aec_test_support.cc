@@ -19,12 +19,14 @@ namespace aec_tool_test {
 
 namespace fs = std::filesystem;
 
-ToolRun RunTool(const std::vector<std::string>& arguments, const fs::path& directory) {
+ToolRun RunTool(const std::vector<std::string>& arguments, const fs::path& directory,
+                const std::vector<std::string>& launcher) {
   const fs::path out_path =
       fs::temp_directory_path() / ("tamvox-aec-test-out-" + std::to_string(::getpid()));
   const fs::path err_path =
       fs::temp_directory_path() / ("tamvox-aec-test-err-" + std::to_string(::getpid()));
-  std::vector<std::string> argv_strings = {TAMVOX_AEC_BINARY};
+  std::vector<std::string> argv_strings = launcher;
+  argv_strings.push_back(TAMVOX_AEC_BINARY);
   argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& s : argv_strings) argv.push_back(s.data());
@@ -39,7 +41,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const fs::path& direc
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + argv_strings[0]);
   int status = 0;

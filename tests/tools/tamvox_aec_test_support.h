@@ -15,8 +15,10 @@ struct ToolRun {
   std::string err;  // stderr
 };
 
-// Runs tamvox-aec with `arguments` in `directory`, stdin empty.
-ToolRun RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
+// Runs tamvox-aec with `arguments` in `directory`, stdin empty; `launcher`
+// (a program from PATH and its arguments) runs the tool when given.
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                const std::vector<std::string>& launcher = {});
 
 struct Pcm {
   int sample_rate = 16000;

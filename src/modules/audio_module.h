@@ -53,11 +53,14 @@ class IDualInputAudioModule : public IBaseAudioModule {
  public:
   // Processes the first input frame of `capture` against `reference` and
   // appends the result to `output`, converting integer PCM buffers to float
-  // and back on the way. Results: 20 when the three formats disagree, the
-  // capture holds less than one input frame, a non-empty reference holds
-  // less than one frame, or a float output has no room for one more output
-  // frame (nothing is written then); otherwise the result of Process. The
-  // capture fill is left as it is.
+  // and back on the way. Results: 20, with nothing written, when the three
+  // formats disagree, their channel count is not the module's (for a module
+  // that reports one), the capture holds less than one input frame, a
+  // non-empty reference holds less than one frame, a null count, or, for
+  // float buffers, an output without room for one more frame or an inactive
+  // format; otherwise the result of Process. The capture fill is left as it
+  // is. An integer output too small for what it held plus the new frame ends
+  // empty with `failed` set.
   virtual int ProcessBuffers(wave_io::AudioBuffer& capture, wave_io::AudioBuffer& reference,
                              wave_io::AudioBuffer& output, int* count);
   // One frame: `capture` and `output` interleaved floats, `reference` may be

@@ -21,7 +21,9 @@ struct StreamCase {
 TEST(MultiHandle, ThreadsMatchSequentialRuns) {
   constexpr int kFrames = 60;
   std::vector<StreamCase> cases;
-  const int layouts[][2] = {{1, 1}, {2, 1}, {1, 2}, {3, 2}, {4, 4}, {2, 3}};
+  // Ten capture channels in all: the handles together lock about 464 KiB,
+  // within the 512 KiB the tests may count on.
+  const int layouts[][2] = {{1, 1}, {2, 1}, {1, 2}, {3, 2}, {2, 4}, {1, 3}};
   unsigned seed = 900;
   for (const auto& layout : layouts) {
     std::vector<Signal> capture, reference;

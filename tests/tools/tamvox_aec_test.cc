@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +30,13 @@ std::string Numbered(const char* prefix, int k) {
   std::ostringstream name;
   name << prefix << k << ".wav";
   return name.str();
+}
+
+// The number that follows `label` in `text` (searched from `from`); NaN if absent.
+double NumberAfter(const std::string& text, const std::string& label, std::size_t from = 0) {
+  const std::size_t at = text.find(label, from == std::string::npos ? 0 : from);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(text.c_str() + at + label.size(), nullptr);
 }
 
 class TamvoxAecTest : public ::testing::Test {
@@ -351,6 +358,7 @@ TEST_F(TamvoxAecTest, InitialisationFailureNamesTheLockedMemoryLimit) {
     GTEST_SKIP() << error.what();
   }
   if (run.exit_code == 0 || run.err.find("tamvox-aec: error:") == std::string::npos) {
+    // Sanitizer runtimes turn mlock into a no-op, so nothing fails there.
     GTEST_SKIP() << "cannot restrict locked memory here: " << run.err;
   }
   EXPECT_EQ(run.exit_code, 1);
@@ -374,15 +382,12 @@ TEST_P(TamvoxAecDemoTest, WritesItsFilesAndReducesTheEcho) {
   const Pcm mic = ReadSound(dir_ / "out" / "mic.wav");
   const Pcm out = ReadSound(dir_ / "out" / "out.wav");
   EXPECT_EQ(mic.frames(), out.frames());
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(run.out, match,
-                                std::regex("echo reduction after the first 2 s: ([-0-9.]+) dB")))
-      << run.out;
-  EXPECT_GT(std::stod(match[1]), GetParam().min_erle_db) << run.out;
-  ASSERT_TRUE(
-      std::regex_search(run.out, match, std::regex("\\(([-+0-9.]+) dB against the near end\\)")))
-      << run.out;
-  EXPECT_LT(std::fabs(std::stod(match[1])), 3.0) << "the near end is kept in double talk";
+  const double erle = NumberAfter(run.out, "echo reduction after the first 2 s: ");
+  EXPECT_GT(erle, GetParam().min_erle_db) << run.out;
+  const std::size_t kept = run.out.find(" dB against the near end)");
+  ASSERT_NE(kept, std::string::npos) << run.out;
+  const double near_end_change = NumberAfter(run.out, "(", run.out.rfind('(', kept));
+  EXPECT_LT(std::fabs(near_end_change), 3.0) << "the near end is kept in double talk";
 }
 
 // Bounds a few dB under what the demo shows: about 22 dB with espeak-ng,

@@ -190,8 +190,9 @@ TAMVOX_EXPORT int32_t TamvoxPreProcInitialize(PreProcHandle** handle,
  *           samples per frame, frame after frame; owned by the caller.
  * Results:
  *   PreProcOk              every frame was processed and written.
- *   PreProcInvalidArgument handle, input or output is null, or input->data is
- *                          null with input->reserved0 zero.
+ *   PreProcInvalidArgument handle, input or output is null, input->data is
+ *                          null with input->reserved0 zero, or the handle
+ *                          has been released.
  *   PreProcUnsupported     input->data is null and input->reserved0 non-zero.
  *   PreProcIncomplete      the bytes written differ from framesPerCall x 320.
  *   r + 256 x count        the echo canceller failed with result r after
@@ -202,7 +203,8 @@ TAMVOX_EXPORT int32_t TamvoxPreProcInitialize(PreProcHandle** handle,
  *                          (1 to 5).
  * Processing stops at the failing frame; the frames before it have been
  * written. A handle whose Initialize did not return PreProcOk processes
- * nothing and returns PreProcOk; a released handle must not be processed. */
+ * nothing and returns PreProcOk; a caller-supplied handle that has been
+ * released gives PreProcInvalidArgument. */
 TAMVOX_EXPORT int32_t TamvoxPreProcProcess(PreProcHandle* handle, const PreProcBuffer* input,
                                            void* output);
 

@@ -398,6 +398,18 @@ INSTANTIATE_TEST_SUITE_P(Speech, TamvoxAecDemoTest,
                            return std::string(info.param.speech);
                          });
 
+TEST_F(TamvoxAecTest, DemoFallsBackToTheBuiltInSpeechWithoutEspeak) {
+  const std::vector<std::string> no_programs = {"env", "PATH=/nonexistent"};
+  const ToolRun automatic = RunTool({"demo", "auto"}, dir_, no_programs);
+  ASSERT_EQ(automatic.exit_code, 0) << automatic.err;
+  EXPECT_NE(automatic.out.find("from the built-in synthesiser"), std::string::npos)
+      << automatic.out;
+  const ToolRun espeak = RunTool({"demo", "espeak", "--speech", "espeak"}, dir_, no_programs);
+  EXPECT_EQ(espeak.exit_code, 1);
+  EXPECT_EQ(espeak.err, "tamvox-aec: error: the espeak-ng program is missing or failed\n");
+  EXPECT_FALSE(fs::exists(dir_ / "espeak")) << "no partial demo output";
+}
+
 TEST_F(TamvoxAecTest, DemoWithoutADirectoryMakesANewOne) {
   ASSERT_EQ(Run({"demo", "-q"}).exit_code, 0);
   ASSERT_EQ(Run({"demo", "-q"}).exit_code, 0);

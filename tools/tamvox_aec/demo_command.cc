@@ -20,24 +20,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path ChooseDirectory(const std::string& requested) {
+struct DemoDirectory {
+  fs::path path;
+  bool created = false;
+};
+
+DemoDirectory ChooseDirectory(const std::string& requested) {
   std::error_code error;
   if (!requested.empty()) {
+    const bool existed = fs::is_directory(requested, error);
     fs::create_directories(requested, error);
     if (error || !fs::is_directory(requested)) {
       throw ToolError("cannot create the directory '" + requested + "'" +
                       (error ? ": " + error.message() : std::string()));
     }
-    return requested;
+    return {requested, !existed};
   }
   for (int n = 1; n < 1000; ++n) {
     const fs::path candidate =
         n == 1 ? fs::path("tamvox-aec-demo") : fs::path("tamvox-aec-demo-" + std::to_string(n));
-    if (fs::create_directory(candidate, error)) return candidate;
+    if (fs::create_directory(candidate, error)) return {candidate, true};
     if (error) throw ToolError("cannot create '" + candidate.string() + "': " + error.message());
   }
   throw ToolError("cannot find a free name for the demo directory");
 }
+
+// Removes a directory this run created if the run fails before filling it.
+class DirectoryGuard {
+ public:
+  explicit DirectoryGuard(const DemoDirectory& directory) : directory_(directory) {}
+  ~DirectoryGuard() {
+    if (directory_.created && !kept_) {
+      std::error_code ignored;
+      fs::remove(directory_.path, ignored);  // only if still empty
+    }
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  DemoDirectory directory_;
+  bool kept_ = false;
+};
 
 double EnergyRatioDb(const std::vector<float>& numerator, const std::vector<float>& denominator,
                      std::size_t begin, std::size_t end) {
@@ -61,7 +84,9 @@ int RunDemoCommand(const DemoCommandOptions& options) {
   } else if (options.speech != "auto") {
     throw UsageError("--speech takes auto, espeak or builtin, not '" + options.speech + "'");
   }
-  const fs::path directory = ChooseDirectory(options.directory);
+  const DemoDirectory chosen = ChooseDirectory(options.directory);
+  DirectoryGuard guard(chosen);
+  const fs::path& directory = chosen.path;
   PendingOutput mic_file(directory / "mic.wav");
   PendingOutput ref_file(directory / "ref.wav");
   PendingOutput out_file(directory / "out.wav");
@@ -94,6 +119,7 @@ int RunDemoCommand(const DemoCommandOptions& options) {
   ref_file.Commit();
   out_file.Commit();
   report_file.Commit();
+  guard.Keep();
 
   if (options.quiet) return 0;
   const double seconds = static_cast<double>(scene.mic.size()) / rate;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "module_fixtures.h"
@@ -20,7 +21,11 @@ namespace seam = platform::testing;
 class MultiChannel : public ::testing::Test {
  protected:
   Module Make(int capture, int reference) {
-    return Module(CreateKeaAEC(tree_.get(), capture, reference));
+    KeaAEC* created = CreateKeaAEC(tree_.get(), capture, reference);
+    // Fails the test (instead of crashing later) when, for example, the
+    // locked-memory limit is too low for the channels asked for.
+    if (created == nullptr) throw std::runtime_error("CreateKeaAEC returned null");
+    return Module(created);
   }
 
   // Runs interleaved capture and reference (frames × channels floats each)

@@ -32,6 +32,13 @@ std::string Numbered(const char* prefix, int k) {
   return name.str();
 }
 
+// tamvox-aec process on the fixture's separate files, plus `more`.
+std::vector<std::string> Pair(std::vector<std::string> more) {
+  std::vector<std::string> arguments = {"process", "--mic", "mic.wav", "--ref", "ref.wav"};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return arguments;
+}
+
 // The number that follows `label` in `text` (searched from `from`); NaN if absent.
 double NumberAfter(const std::string& text, const std::string& label, std::size_t from = 0) {
   const std::size_t at = text.find(label, from == std::string::npos ? 0 : from);
@@ -129,6 +136,19 @@ TEST_F(TamvoxAecTest, SwitchedOffCancellerPassesFramesThroughTheTwoConversions) 
   }
   EXPECT_GT(negatives, kLength / 4);
   EXPECT_EQ(run.out.find("latency"), std::string::npos) << "no latency to remove when off";
+}
+
+TEST_F(TamvoxAecTest, DefaultBlockFromTamvoxTuneChangesNothing) {
+#ifdef TAMVOX_TUNE_FOR_AEC_TEST
+  // Loading the default block again leaves the canceller as it started.
+  ASSERT_EQ(RunProgram({TAMVOX_TUNE_FOR_AEC_TEST, "block", "-o", "default.bin"}, dir_).exit_code,
+            0);
+  ASSERT_EQ(Run(Pair({"-o", "plain.wav"})).exit_code, 0);
+  ASSERT_EQ(Run(Pair({"-o", "default.wav", "--params", "default.bin"})).exit_code, 0);
+  EXPECT_EQ(ReadBytes(dir_ / "default.wav"), ReadBytes(dir_ / "plain.wav"));
+#else
+  GTEST_SKIP() << "tamvox-tune is not built";
+#endif
 }
 
 TEST_F(TamvoxAecTest, CompensateDelayShiftsTheOutputByTheCancellersLatency) {
@@ -280,14 +300,6 @@ TEST_P(TamvoxAecErrorTest, OneLineOnStderrAndNoOutputLeftBehind) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(ListDirectory(dir_), before) << "files appeared or vanished";
   EXPECT_EQ(ReadSound(dir_ / "mic.wav").samples, pair_.mic);
-}
-
-const std::vector<std::string> kPair = {"process", "--mic", "mic.wav", "--ref", "ref.wav"};
-
-std::vector<std::string> Pair(std::vector<std::string> more) {
-  std::vector<std::string> arguments = kPair;
-  arguments.insert(arguments.end(), more.begin(), more.end());
-  return arguments;
 }
 
 INSTANTIATE_TEST_SUITE_P(

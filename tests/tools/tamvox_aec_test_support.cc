@@ -21,13 +21,18 @@ namespace fs = std::filesystem;
 
 ToolRun RunTool(const std::vector<std::string>& arguments, const fs::path& directory,
                 const std::vector<std::string>& launcher) {
+  std::vector<std::string> command = launcher;
+  command.push_back(TAMVOX_AEC_BINARY);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunProgram(command, directory);
+}
+
+ToolRun RunProgram(const std::vector<std::string>& command, const fs::path& directory) {
   const fs::path out_path =
       fs::temp_directory_path() / ("tamvox-aec-test-out-" + std::to_string(::getpid()));
   const fs::path err_path =
       fs::temp_directory_path() / ("tamvox-aec-test-err-" + std::to_string(::getpid()));
-  std::vector<std::string> argv_strings = launcher;
-  argv_strings.push_back(TAMVOX_AEC_BINARY);
-  argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> argv_strings = command;
   std::vector<char*> argv;
   for (std::string& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);

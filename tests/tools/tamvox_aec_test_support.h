@@ -20,6 +20,9 @@ struct ToolRun {
 ToolRun RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                 const std::vector<std::string>& launcher = {});
 
+// Runs `command` (a program from PATH or a path, then its arguments).
+ToolRun RunProgram(const std::vector<std::string>& command, const std::filesystem::path& directory);
+
 struct Pcm {
   int sample_rate = 16000;
   int channels = 1;

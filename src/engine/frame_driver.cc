@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_math.h"
+#include "engine/fast_kernels.h"
 
 namespace tamvox::engine {
 
@@ -54,6 +55,10 @@ void process_engine_frame(AecEngineState* state) {
   Filterbank* bank = state->filterbank;
   FilterbankScratch* scratch = bank->scratch;
   float* const frame_output = state->output_cursor;
+  if (run_optimised_frame(state)) {  // same output and state, see kernel_mode.h
+    recover_from_non_finite(state, frame_output);
+    return;
+  }
 
   const int a0 = state->active_bands[0];
   const int a1 = state->active_bands[1];

@@ -1,0 +1,51 @@
+// Kernels of the optimised engine path. Each equals its plain counterpart bit
+// for bit: every sum keeps its own order of terms, and vector lanes hold
+// independent sums (sub-blocks of one band, coefficients, filterbank
+// branches and bins), never parts of one sum.
+#pragma once
+
+#include "engine/engine_state.h"
+
+namespace tamvox::engine {
+
+struct FastKernels {
+  const char* name;
+  // Echo estimates of `count` consecutive sub-blocks of one band, all with the
+  // same n coefficients. `first` is the delay-line sample of the first of
+  // them; sub-block j's newest sample lies j samples later, and older samples
+  // lie below. Writes `count` floats (real) or pairs (complex) to `out`.
+  void (*estimate_real)(const float* coef, const float* first, int n, int count, float* out);
+  void (*estimate_complex)(const float* coef, const float* first, int n, int count, float* out);
+  // One block LMS step of n coefficients against the delay line whose newest
+  // sample is at `newest`, with the block's L normalised residuals u.
+  void (*step_real)(float* w, const float* u, const float* newest, int n, int block_len);
+  void (*step_complex)(float* w, const float* u, const float* newest, int n, int block_len);
+  // Largest absolute value of count floats, starting from 0; NaN is skipped.
+  float (*max_abs)(const float* values, int count);
+  // Multiplies count floats by the exact power of two `factor` (0.5 or 2).
+  void (*scale)(float* values, int count, float factor);
+  // The filterbank with the standard configuration (11 channels, 7 taps,
+  // hop 8, the shared tables); see fast_filterbank_usable().
+  void (*analyse)(Filterbank* bank, const float* input);
+  void (*synthesise)(Filterbank* bank, float* output);
+};
+
+const FastKernels& portable_kernels();
+// Null when the build or the CPU lacks AVX2.
+const FastKernels* avx2_kernels();
+// The AVX2 table itself, present only in builds for x86-64; call it only
+// after checking the CPU.
+const FastKernels& avx2_kernel_table();
+
+// Whether the filterbank kernels apply to this configuration.
+bool fast_filterbank_usable(const Filterbank& bank);
+
+// Runs the frame on the optimised path unless KernelMode::plain is selected
+// or the configuration is outside what the batched driver handles; false
+// when the caller is to run the plain driver (kernel_mode.cc).
+bool run_optimised_frame(AecEngineState* state);
+
+// The block-batched frame driver (fast_frame_driver.cc).
+void process_engine_frame_batched(AecEngineState* state, const FastKernels& kernels);
+
+}  // namespace tamvox::engine

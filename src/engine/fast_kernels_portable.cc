@@ -1,0 +1,104 @@
+// Portable kernels of the optimised path: the plain arithmetic, arranged per
+// band so that the batched driver can run on any CPU.
+#include <cmath>
+
+#include "engine/engine.h"
+#include "engine/fast_kernels.h"
+#include "engine/filterbank_tables.h"
+
+namespace tamvox::engine {
+namespace {
+
+void estimate_real(const float* coef, const float* first, int n, int count, float* out) {
+  for (int j = 0; j < count; ++j) {
+    const float* x = first + j;
+    float y = 0.0f;
+    for (int k = 0; k < n; ++k) y = y + coef[k] * x[-k];
+    out[j] = y;
+  }
+}
+
+void estimate_complex(const float* coef, const float* first, int n, int count, float* out) {
+  for (int j = 0; j < count; ++j) {
+    const float* x = first + 2 * j;
+    float yr = 0.0f;
+    float yi = 0.0f;
+    for (int k = 0; k < n; ++k) {
+      const float wr = coef[2 * k];
+      const float wi = coef[2 * k + 1];
+      const float xr = x[-2 * k];
+      const float xi = x[-2 * k + 1];
+      yr = yr + (wr * xr - wi * xi);
+      yi = yi + (wr * xi + wi * xr);
+    }
+    out[2 * j] = yr;
+    out[2 * j + 1] = yi;
+  }
+}
+
+void step_real(float* w, const float* u, const float* newest, int n, int block_len) {
+  for (int c = 0; c < n; ++c) {
+    float acc = w[c];
+    for (int j = block_len - 1; j >= 0; --j) acc = acc + u[j] * newest[-(c + block_len - 1 - j)];
+    w[c] = acc;
+  }
+}
+
+void step_complex(float* w, const float* u, const float* newest, int n, int block_len) {
+  for (int c = 0; c < n; ++c) {
+    float wr = w[2 * c];
+    float wi = w[2 * c + 1];
+    for (int j = block_len - 1; j >= 0; --j) {
+      const float* x = newest - 2 * (c + block_len - 1 - j);
+      const float ur = u[2 * j];
+      const float ui = u[2 * j + 1];
+      wr = wr + (ur * x[0] + ui * x[1]);
+      wi = wi + (ui * x[0] - ur * x[1]);
+    }
+    w[2 * c] = wr;
+    w[2 * c + 1] = wi;
+  }
+}
+
+float max_abs(const float* values, int count) {
+  float m = 0.0f;
+  for (int k = 0; k < count; ++k) {
+    const float a = std::fabs(values[k]);
+    if (a > m) m = a;
+  }
+  return m;
+}
+
+void scale(float* values, int count, float factor) {
+  for (int k = 0; k < count; ++k) values[k] = values[k] * factor;
+}
+
+constexpr FastKernels kPortable = {
+    "portable", estimate_real,     estimate_complex,     step_real, step_complex, max_abs,
+    scale,      analyse_sub_block, synthesise_sub_block,
+};
+
+}  // namespace
+
+const FastKernels& portable_kernels() {
+  return kPortable;
+}
+
+const FastKernels* avx2_kernels() {
+#if defined(TAMVOX_HAVE_AVX2_KERNELS)
+  static const bool supported = __builtin_cpu_supports("avx2") != 0;
+  return supported ? &avx2_kernel_table() : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+bool fast_filterbank_usable(const Filterbank& bank) {
+  const FilterbankSetup& setup = *bank.setup;
+  return setup.proto == kPrototypeFilter && setup.twiddles == kTwiddles &&
+         setup.transform_len == kTransformLength && setup.taps == kPrototypeTapsPerBranch &&
+         setup.hop == kSubBlockSamples && setup.synth_pos >= 0 && setup.synth_pos < kRingSize &&
+         setup.synth_pos % kSubBlockSamples == 0;
+}
+
+}  // namespace tamvox::engine

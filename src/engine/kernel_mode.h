@@ -1,0 +1,23 @@
+// Selection between the plain engine path and the optimised one. Both give
+// bit-identical output and state; the plain path is the reference that the
+// optimised kernels are tested against.
+#pragma once
+
+namespace tamvox::engine {
+
+enum class KernelMode {
+  plain,               // the per-sub-block reference implementation
+  optimised,           // block-batched driver with the best kernels this CPU runs
+  optimised_portable,  // block-batched driver with portable C++ kernels
+};
+
+// Process-wide; takes effect at the next frame of every engine. The default
+// is KernelMode::optimised.
+void set_kernel_mode(KernelMode mode);
+KernelMode kernel_mode();
+
+// Name of the kernel set that KernelMode::optimised uses on this CPU
+// ("avx2" or "portable").
+const char* optimised_kernel_name();
+
+}  // namespace tamvox::engine

@@ -1,0 +1,381 @@
+// AVX2 kernels of the optimised path. Built with -mavx2 and without FMA, so
+// every product and every sum is rounded exactly as in the plain code.
+//
+// The lanes of a vector always hold independent sums: consecutive sub-blocks
+// of one band in the echo estimate, consecutive coefficients in the update,
+// branches and bins in the filterbank. Each lane adds its terms in the plain
+// order, so the vector code equals the plain code bit for bit.
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/fast_kernels.h"
+#include "engine/filterbank_tables.h"
+
+namespace tamvox::engine {
+namespace {
+
+constexpr int kBranches = kTransformLength;  // 11
+constexpr int kBins = 5;                     // complex bins 1..5
+constexpr int kMaxBlockLen = 5;
+
+// (a, b) pairs become (b, a).
+inline __m256 swap_pairs(__m256 x) {
+  return _mm256_permute_ps(x, 0xB1);
+}
+inline __m128 swap_pairs(__m128 x) {
+  return _mm_permute_ps(x, 0xB1);
+}
+// The four pairs of a vector in reverse order.
+inline __m256 reverse_pairs(__m256 x) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(x), 0x1B));
+}
+inline __m128 load_pair(const float* p) {
+  return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+}
+inline void store_pair(float* p, __m128 v) {
+  _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(v));
+}
+
+// ---------------------------------------------------------------------------
+// Echo estimate: lanes are consecutive sub-blocks of one band. For a fixed
+// tap k their samples are consecutive in the delay line, so one load serves
+// all lanes and each lane's sum still runs over k upward.
+
+void estimate_real(const float* coef, const float* first, int n, int count, float* out) {
+  int j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const float* x = first + j;
+    __m128 acc = _mm_setzero_ps();
+    for (int k = 0; k < n; ++k) {
+      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_broadcast_ss(coef + k), _mm_loadu_ps(x - k)));
+    }
+    _mm_storeu_ps(out + j, acc);
+  }
+  for (; j < count; ++j) {
+    const float* x = first + j;
+    float y = 0.0f;
+    for (int k = 0; k < n; ++k) y = y + coef[k] * x[-k];
+    out[j] = y;
+  }
+}
+
+// Per lane pair (re, im): addsub gives (wr*xr - wi*xi, wr*xi + wi*xr).
+void estimate_complex(const float* coef, const float* first, int n, int count, float* out) {
+  int j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const float* x = first + 2 * j;
+    __m256 acc = _mm256_setzero_ps();
+    for (int k = 0; k < n; ++k) {
+      const __m256 xv = _mm256_loadu_ps(x - 2 * k);
+      const __m256 p = _mm256_mul_ps(_mm256_broadcast_ss(coef + 2 * k), xv);
+      const __m256 q = _mm256_mul_ps(_mm256_broadcast_ss(coef + 2 * k + 1), swap_pairs(xv));
+      acc = _mm256_add_ps(acc, _mm256_addsub_ps(p, q));
+    }
+    _mm256_storeu_ps(out + 2 * j, acc);
+  }
+  for (; j + 2 <= count; j += 2) {
+    const float* x = first + 2 * j;
+    __m128 acc = _mm_setzero_ps();
+    for (int k = 0; k < n; ++k) {
+      const __m128 xv = _mm_loadu_ps(x - 2 * k);
+      const __m128 p = _mm_mul_ps(_mm_broadcast_ss(coef + 2 * k), xv);
+      const __m128 q = _mm_mul_ps(_mm_broadcast_ss(coef + 2 * k + 1), swap_pairs(xv));
+      acc = _mm_add_ps(acc, _mm_addsub_ps(p, q));
+    }
+    _mm_storeu_ps(out + 2 * j, acc);
+  }
+  for (; j < count; ++j) {
+    const float* x = first + 2 * j;
+    __m128 acc = _mm_setzero_ps();
+    for (int k = 0; k < n; ++k) {
+      const __m128 xv = load_pair(x - 2 * k);
+      const __m128 p = _mm_mul_ps(_mm_broadcast_ss(coef + 2 * k), xv);
+      const __m128 q = _mm_mul_ps(_mm_broadcast_ss(coef + 2 * k + 1), swap_pairs(xv));
+      acc = _mm_add_ps(acc, _mm_addsub_ps(p, q));
+    }
+    store_pair(out + 2 * j, acc);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Coefficient step: lanes are consecutive coefficients. Older samples lie at
+// lower addresses, so the coefficients are held in reverse lane order to
+// meet the samples as loaded; each coefficient gains its L terms in the
+// plain order, j = L-1 down to 0.
+
+void step_real(float* w, const float* u, const float* newest, int n, int block_len) {
+  __m256 uj[kMaxBlockLen];
+  for (int j = 0; j < block_len; ++j) uj[j] = _mm256_set1_ps(u[j]);
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int c = 0;
+  for (; c + 8 <= n; c += 8) {
+    __m256 wv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + c), reverse);
+    for (int j = block_len - 1; j >= 0; --j) {
+      const __m256 xv = _mm256_loadu_ps(newest - (c + 7 + block_len - 1 - j));
+      wv = _mm256_add_ps(wv, _mm256_mul_ps(uj[j], xv));
+    }
+    _mm256_storeu_ps(w + c, _mm256_permutevar8x32_ps(wv, reverse));
+  }
+  for (; c < n; ++c) {
+    float acc = w[c];
+    for (int j = block_len - 1; j >= 0; --j) acc = acc + u[j] * newest[-(c + block_len - 1 - j)];
+    w[c] = acc;
+  }
+}
+
+// Per lane pair: (ur, -ur)*(xr, xi) + (ui, ui)*(xi, xr) =
+// (ur*xr + ui*xi, ui*xr - ur*xi), the plain terms exactly (a - b is a + -b).
+void step_complex(float* w, const float* u, const float* newest, int n, int block_len) {
+  __m256 u_re[kMaxBlockLen];
+  __m256 u_im[kMaxBlockLen];
+  for (int j = 0; j < block_len; ++j) {
+    const float ur = u[2 * j];
+    const float ui = u[2 * j + 1];
+    u_re[j] = _mm256_setr_ps(ur, -ur, ur, -ur, ur, -ur, ur, -ur);
+    u_im[j] = _mm256_set1_ps(ui);
+  }
+  int c = 0;
+  for (; c + 4 <= n; c += 4) {
+    __m256 wv = reverse_pairs(_mm256_loadu_ps(w + 2 * c));
+    for (int j = block_len - 1; j >= 0; --j) {
+      const __m256 xv = _mm256_loadu_ps(newest - 2 * (c + 3 + block_len - 1 - j));
+      const __m256 a = _mm256_mul_ps(u_re[j], xv);
+      const __m256 b = _mm256_mul_ps(u_im[j], swap_pairs(xv));
+      wv = _mm256_add_ps(wv, _mm256_add_ps(a, b));
+    }
+    _mm256_storeu_ps(w + 2 * c, reverse_pairs(wv));
+  }
+  for (; c < n; ++c) {
+    float wr = w[2 * c];
+    float wi = w[2 * c + 1];
+    for (int j = block_len - 1; j >= 0; --j) {
+      const float* x = newest - 2 * (c + block_len - 1 - j);
+      const float ur = u[2 * j];
+      const float ui = u[2 * j + 1];
+      wr = wr + (ur * x[0] + ui * x[1]);
+      wi = wi + (ui * x[0] - ur * x[1]);
+    }
+    w[2 * c] = wr;
+    w[2 * c + 1] = wi;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Block scaling helpers.
+
+// maxps returns its second operand when the first is NaN, so NaN is skipped
+// as in the plain comparison; the maximum of a set does not depend on order.
+float max_abs(const float* values, int count) {
+  const __m256 magnitude_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 m8 = _mm256_setzero_ps();
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    m8 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(values + k), magnitude_mask), m8);
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, m8);
+  float m = 0.0f;
+  for (const float a : lanes) {
+    if (a > m) m = a;
+  }
+  for (; k < count; ++k) {
+    const float a = std::fabs(values[k]);
+    if (a > m) m = a;
+  }
+  return m;
+}
+
+void scale(float* values, int count, float factor) {
+  const __m256 f = _mm256_set1_ps(factor);
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    _mm256_storeu_ps(values + k, _mm256_mul_ps(_mm256_loadu_ps(values + k), f));
+  }
+  for (; k < count; ++k) values[k] = values[k] * factor;
+}
+
+// ---------------------------------------------------------------------------
+// Filterbank. Lanes 0..7 of a vector and lanes 7..10 of a half vector cover
+// the 11 branches, bins or outputs; lane 7 is formed twice, identically.
+
+struct FilterbankTables {
+  // Forward transform, per input m: the multiplier of v[m] for each entry of
+  // the subband vector (1 for Z0, then cos, sin of bins 1..5).
+  alignas(32) float forward[kBranches][16];
+  // Per-term scale: 1 for Z0 (summed unscaled), 1/16 for the bins.
+  alignas(32) float term_scale[12];
+  // Final scale before the gain: 1/16 for Z0, 1 for Re, -1 for Im.
+  alignas(32) float final_scale[12];
+  // Inverse transform, per bin k = 1..5: cos and sin for the outputs n = 0..9.
+  alignas(32) float inverse_cos[kBins][16];
+  alignas(32) float inverse_sin[kBins][16];
+  // Time-reversed prototype, zero beyond its 77 taps.
+  alignas(32) float reversed_proto[kRingSize];
+};
+
+FilterbankTables build_tables() {
+  FilterbankTables t{};
+  const auto cosine = [](int a) { return kTwiddles[2 * ((a - 1) % kBranches)]; };
+  const auto sine = [](int a) { return kTwiddles[2 * ((a - 1) % kBranches) + 1]; };
+  for (int m = 0; m < kBranches; ++m) {
+    t.forward[m][0] = 1.0f;
+    for (int k = 1; k <= kBins; ++k) {
+      t.forward[m][2 * k - 1] = cosine(k * (m + 1));
+      t.forward[m][2 * k] = sine(k * (m + 1));
+    }
+  }
+  t.term_scale[0] = 1.0f;
+  t.final_scale[0] = 1.0f / 16.0f;
+  for (int s = 1; s < kSubbandVectorSize; ++s) {
+    t.term_scale[s] = 1.0f / 16.0f;
+    t.final_scale[s] = s % 2 == 1 ? 1.0f : -1.0f;
+  }
+  for (int k = 1; k <= kBins; ++k) {
+    for (int n = 0; n < kBranches - 1; ++n) {
+      t.inverse_cos[k - 1][n] = cosine(k * (n + 1));
+      t.inverse_sin[k - 1][n] = sine(k * (n + 1));
+    }
+  }
+  for (int l = 0; l < kPrototypeLength; ++l) {
+    t.reversed_proto[l] = kPrototypeFilter[kPrototypeLength - 1 - l];
+  }
+  return t;
+}
+
+const FilterbankTables& tables() {
+  static const FilterbankTables t = build_tables();
+  return t;
+}
+
+void analyse(Filterbank* bank, const float* input) {
+  const FilterbankSetup& setup = *bank->setup;
+  FilterbankScratch& scratch = *bank->scratch;
+  const FilterbankTables& t = tables();
+  float* ring = scratch.ring;
+
+  int pos = scratch.ring_pos;
+  for (int k = 0; k < kSubBlockSamples; ++k) {
+    ring[pos] = input[k];
+    pos = pos == 0 ? kRingSize - 1 : pos - 1;
+  }
+  scratch.ring_pos = static_cast<std::int16_t>(pos);
+
+  // The ring from its newest sample on, unwrapped: window[d] is d steps older.
+  const int newest = (pos + 1) % kRingSize;
+  alignas(32) float window[kRingSize];
+  std::memcpy(window, ring + newest, sizeof(float) * (kRingSize - newest));
+  std::memcpy(window + (kRingSize - newest), ring, sizeof(float) * newest);
+
+  // Polyphase folding, branch i in lane i, taps t upward.
+  const float* h = setup.proto;
+  __m256 u_lo = _mm256_setzero_ps();
+  __m128 u_hi = _mm_setzero_ps();
+  for (int tap = 0; tap < kPrototypeTapsPerBranch; ++tap) {
+    const int d = kBranches * tap;
+    u_lo = _mm256_add_ps(u_lo, _mm256_mul_ps(_mm256_loadu_ps(window + d), _mm256_loadu_ps(h + d)));
+    u_hi = _mm_add_ps(u_hi, _mm_mul_ps(_mm_loadu_ps(window + d + 7), _mm_loadu_ps(h + d + 7)));
+  }
+  alignas(32) float u[12];
+  _mm256_store_ps(u, u_lo);
+  _mm_storeu_ps(u + 7, u_hi);
+  for (int i = 0; i < kBranches; ++i) scratch.folded[kBranches - 1 - i] = u[i];
+
+  // Forward transform, subband entry s in lane s, inputs m upward.
+  __m256 z_lo = _mm256_setzero_ps();
+  __m128 z_hi = _mm_setzero_ps();
+  const __m256 scale_lo = _mm256_load_ps(t.term_scale);
+  const __m128 scale_hi = _mm_loadu_ps(t.term_scale + 7);
+  for (int m = 0; m < kBranches; ++m) {
+    const float v = scratch.folded[m];
+    const __m256 v8 = _mm256_set1_ps(v);
+    const __m128 v4 = _mm_set1_ps(v);
+    z_lo = _mm256_add_ps(z_lo,
+                         _mm256_mul_ps(_mm256_mul_ps(v8, _mm256_load_ps(t.forward[m])), scale_lo));
+    z_hi = _mm_add_ps(z_hi, _mm_mul_ps(_mm_mul_ps(v4, _mm_loadu_ps(t.forward[m] + 7)), scale_hi));
+  }
+  const __m256 gain8 = _mm256_set1_ps(setup.gain);
+  const __m128 gain4 = _mm_set1_ps(setup.gain);
+  const __m256 sixteen8 = _mm256_set1_ps(16.0f);
+  const __m128 sixteen4 = _mm_set1_ps(16.0f);
+  z_lo = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(z_lo, _mm256_load_ps(t.final_scale)), gain8),
+                       sixteen8);
+  z_hi = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(z_hi, _mm_loadu_ps(t.final_scale + 7)), gain4), sixteen4);
+  _mm256_storeu_ps(scratch.subband, z_lo);
+  _mm_storeu_ps(scratch.subband + 7, z_hi);
+}
+
+void synthesise(Filterbank* bank, float* output) {
+  FilterbankSetup& setup = *bank->setup;
+  FilterbankScratch& scratch = *bank->scratch;
+  const FilterbankTables& t = tables();
+  scratch.subband_ptr = scratch.subband;
+  const float* z = scratch.subband;
+
+  // Inverse transform, output n in lane n, bins k upward; output 10 with the
+  // exact twiddle (1, 0).
+  __m256 a_lo = _mm256_setzero_ps();
+  __m128 a_hi = _mm_setzero_ps();
+  float real_sum = 0.0f;
+  for (int k = 1; k <= kBins; ++k) {
+    const float re = z[2 * k - 1];
+    const float im = z[2 * k];
+    const __m256 re8 = _mm256_set1_ps(re);
+    const __m256 im8 = _mm256_set1_ps(im);
+    const __m128 re4 = _mm_set1_ps(re);
+    const __m128 im4 = _mm_set1_ps(im);
+    a_lo =
+        _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(re8, _mm256_load_ps(t.inverse_cos[k - 1])), a_lo),
+                      _mm256_mul_ps(im8, _mm256_load_ps(t.inverse_sin[k - 1])));
+    a_hi = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(re4, _mm_loadu_ps(t.inverse_cos[k - 1] + 6)), a_hi),
+                      _mm_mul_ps(im4, _mm_loadu_ps(t.inverse_sin[k - 1] + 6)));
+    real_sum = real_sum + re;
+  }
+  const __m256 z0_8 = _mm256_set1_ps(z[0]);
+  const __m128 z0_4 = _mm_set1_ps(z[0]);
+  _mm256_storeu_ps(scratch.inverse, _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), a_lo), z0_8));
+  _mm_storeu_ps(scratch.inverse + 6, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.0f), a_hi), z0_4));
+  scratch.inverse[kBranches - 1] = 2.0f * real_sum + z[0];
+
+  // Overlap-add: the transform output repeated over the 77 taps, against the
+  // reversed prototype. synth_pos is a multiple of 8, so every group of 8
+  // taps meets 8 consecutive accumulator cells.
+  alignas(32) float repeated[kRingSize + 8];
+  _mm256_store_ps(repeated + kRingSize - 8, _mm256_setzero_ps());  // taps 77..79 read as 0
+  const __m256 inv_lo = _mm256_loadu_ps(scratch.inverse);
+  const __m128 inv_hi = _mm_loadu_ps(scratch.inverse + 7);
+  for (int l = 0; l < kPrototypeLength; l += kBranches) {
+    _mm256_storeu_ps(repeated + l, inv_lo);
+    _mm_storeu_ps(repeated + l + 7, inv_hi);
+  }
+  const int start = setup.synth_pos;
+  for (int l = 0; l < kRingSize; l += 8) {
+    float* cell = setup.synth_acc + (start + l) % kRingSize;
+    const __m256 acc = _mm256_loadu_ps(cell);
+    __m256 sum = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_load_ps(t.reversed_proto + l), _mm256_load_ps(repeated + l)), acc);
+    if (l + 8 > kPrototypeLength)
+      sum = _mm256_blend_ps(sum, acc, 0xE0);  // taps 77..79 do not exist
+    _mm256_storeu_ps(cell, sum);
+  }
+
+  float* cell = setup.synth_acc + start;
+  _mm256_storeu_ps(output, _mm256_loadu_ps(cell));
+  _mm256_storeu_ps(cell, _mm256_setzero_ps());
+  setup.synth_pos = static_cast<std::int16_t>((start + kSubBlockSamples) % kRingSize);
+}
+
+constexpr FastKernels kAvx2 = {
+    "avx2",  estimate_real, estimate_complex, step_real,  step_complex,
+    max_abs, scale,         analyse,          synthesise,
+};
+
+}  // namespace
+
+// The CPU check lives in code built without AVX (fast_kernels_portable.cc).
+const FastKernels& avx2_kernel_table() {
+  return kAvx2;
+}
+
+}  // namespace tamvox::engine

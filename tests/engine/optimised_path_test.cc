@@ -1,0 +1,288 @@
+// The optimised engine path against the plain one: two engines fed the same
+// generated frames, one per kernel mode, must give identical output bits and
+// identical records after every frame (NaN payloads aside), across block lengths, switched-off
+// bands, zero-length bands, presets, band exponents that move both ways and
+// non-finite input.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/kernel_mode.h"
+#include "engine_runner.h"
+
+namespace tamvox::engine {
+namespace {
+
+using testing::EngineRunner;
+
+// Restores the default mode when a test ends, also on failure.
+class KernelModeGuard {
+ public:
+  ~KernelModeGuard() { set_kernel_mode(KernelMode::optimised); }
+};
+
+// --- State comparison ------------------------------------------------------
+// The records hold pointers into their own engine's blocks and into the
+// caller's frame buffers; they are compared as (region, offset) pairs, every
+// other byte as it is.
+
+struct Region {
+  const void* begin;
+  std::size_t size;
+};
+
+struct Snapshot {
+  AecEngineState state;
+  AecBandState bands;
+  AecWorkArea work;
+  FilterbankSetup setup;
+  FilterbankScratch scratch;
+};
+
+class RegionMap {
+ public:
+  RegionMap(const AecEngineState* s, const std::vector<float>& reference,
+            const std::vector<float>& capture, const std::vector<float>& output)
+      : regions_{{s, sizeof *s},
+                 {s->band_state, sizeof *s->band_state},
+                 {s->work, sizeof *s->work},
+                 {s->filterbank, sizeof *s->filterbank},
+                 {s->filterbank->setup, sizeof *s->filterbank->setup},
+                 {s->filterbank->scratch, sizeof *s->filterbank->scratch},
+                 {reference.data(), reference.size() * sizeof(float)},
+                 {capture.data(), capture.size() * sizeof(float)},
+                 {output.data(), output.size() * sizeof(float)}} {}
+
+  // Region number in the high bits, offset in the low bits; pointers that lie
+  // in none of the regions (the shared constant tables) are kept as they are.
+  template <typename T>
+  void relocate(T*& pointer) const {
+    if (pointer == nullptr) return;
+    const auto address = reinterpret_cast<std::uintptr_t>(pointer);
+    for (std::size_t r = 0; r < std::size(regions_); ++r) {
+      const auto begin = reinterpret_cast<std::uintptr_t>(regions_[r].begin);
+      if (address >= begin && address <= begin + regions_[r].size) {
+        pointer = reinterpret_cast<T*>(((r + 1) << 48) | (address - begin));
+        return;
+      }
+    }
+  }
+
+ private:
+  Region regions_[9];
+};
+
+Snapshot snapshot(const AecEngineState* s, const RegionMap& map) {
+  Snapshot snap;
+  std::memcpy(&snap.state, s, sizeof snap.state);
+  std::memcpy(&snap.bands, s->band_state, sizeof snap.bands);
+  std::memcpy(&snap.work, s->work, sizeof snap.work);
+  std::memcpy(&snap.setup, s->filterbank->setup, sizeof snap.setup);
+  std::memcpy(&snap.scratch, s->filterbank->scratch, sizeof snap.scratch);
+
+  map.relocate(snap.state.filterbank);
+  map.relocate(snap.state.reference_cursor);
+  map.relocate(snap.state.capture_cursor);
+  map.relocate(snap.state.output_cursor);
+  map.relocate(snap.state.band_state);
+  map.relocate(snap.state.work);
+  for (float*& p : snap.bands.line_pos) map.relocate(p);
+  AecWorkArea& w = snap.work;
+  map.relocate(w.update_coef_cursor);
+  map.relocate(w.update_error_cursor);
+  map.relocate(w.update_norm_cursor);
+  for (float*& p : w.line_write) map.relocate(p);
+  for (GroupCursor* c : {&w.capture_cur, &w.echo_cur, &w.error_cur, &w.output_cur}) {
+    for (float*& p : c->group) map.relocate(p);
+  }
+  map.relocate(w.estimate_coef_cursor);
+  map.relocate(w.estimate_out_cursor);
+  map.relocate(snap.scratch.ring);
+  map.relocate(snap.scratch.subband_ptr);
+  return snap;
+}
+
+bool is_nan_pattern(std::uint32_t word) {
+  return (word & 0x7f800000u) == 0x7f800000u && (word & 0x007fffffu) != 0;
+}
+
+// Offset of the first differing 4-byte word of two records, or -1. Two NaNs
+// count as equal: which NaN an operation passes on depends on the order of
+// its operands, which the vector code may swap, and no output or decision
+// depends on it.
+template <typename T>
+long first_difference(const T& a, const T& b) {
+  static_assert(sizeof(T) % 4 == 0);
+  for (std::size_t k = 0; k < sizeof(T); k += 4) {
+    std::uint32_t wa;
+    std::uint32_t wb;
+    std::memcpy(&wa, reinterpret_cast<const unsigned char*>(&a) + k, 4);
+    std::memcpy(&wb, reinterpret_cast<const unsigned char*>(&b) + k, 4);
+    if (wa != wb && !(is_nan_pattern(wa) && is_nan_pattern(wb))) return static_cast<long>(k);
+  }
+  return -1;
+}
+
+// --- Inputs and parameter sets ---------------------------------------------
+
+struct Signals {
+  std::vector<float> reference;
+  std::vector<float> capture;
+};
+
+// A loud echo path (coefficients beyond h_max_lim, so exponents rise), a
+// reference that fades in and out and has near-full-scale bursts (hold
+// counters and falling exponents), and near-end speech in the second half.
+Signals generated_signals(std::uint32_t seed, int frames) {
+  const std::size_t samples = static_cast<std::size_t>(frames) * kFrameSamples;
+  Signals s;
+  s.reference = testing::white_noise(samples, 0.1f, seed);
+  for (std::size_t n = 0; n < samples; ++n) {
+    const std::size_t frame = n / kFrameSamples;
+    float level = 1.0f;
+    if (frame % 60 < 6) level = 0.0f;    // silence: zero energies
+    if (frame % 45 == 20) level = 8.0f;  // bursts near full scale
+    if (frame % 100 >= 70) level = 0.2f + 0.01f * static_cast<float>(frame % 100 - 70);
+    s.reference[n] = s.reference[n] * level;
+  }
+  std::vector<float> path = testing::echo_path(12, 260, 50.0f, 0.6f, seed + 1);
+  path[12] = 0.9f;
+  s.capture = testing::convolve(s.reference, path);
+  const std::vector<float> floor = testing::white_noise(samples, 0.001f, seed + 2);
+  const std::vector<float> near = testing::speech_like(samples, 0.08f, seed + 3);
+  for (std::size_t n = 0; n < samples; ++n) {
+    s.capture[n] = s.capture[n] + floor[n] + (n >= samples / 2 ? near[n] : 0.0f);
+  }
+  return s;
+}
+
+struct Case {
+  const char* name;
+  test::ParameterWords words;
+};
+
+test::ParameterWords with_lengths(test::ParameterWords w, const int (&lengths)[kBandCount]) {
+  for (int i = 0; i < kBandCount; ++i) {
+    w[test::kWordNrCoeffs + i] = static_cast<std::int16_t>(lengths[i]);
+  }
+  return w;
+}
+
+std::vector<Case> cases() {
+  using test::default_parameter_words;
+  std::vector<Case> list;
+  list.push_back({"Default", default_parameter_words()});
+
+  test::ParameterWords w = default_parameter_words();
+  w[test::kWordBLen] = 1;
+  w[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec13 | kFlagAec15 | kFlagAec16);
+  w[test::kWordDtFlagDependency] = 0b011;
+  list.push_back({"BlockLength1Detector", w});
+
+  w = default_parameter_words();
+  w[test::kWordBLen] = 3;  // L = 2
+  w[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec141 | kFlagAec12);
+  list.push_back({"BlockLength2Inverted", w});
+
+  // L = 5, presets and start exponents, band 5 off, lengths that leave
+  // remainders in every vector width.
+  w = with_lengths(default_parameter_words(), {102, 82, 78, 62, 14, -2});
+  w[test::kWordBLen] = 6;
+  w[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec12 | kFlagAec142);
+  w[test::kWordNrShlNorm] = -6;
+  w[test::kWordXMinExp] = -4;
+  for (int i = 0; i < kBandCount; ++i) {
+    w[test::kWordDataShift + i] = static_cast<std::int16_t>(i % 3 - 1);
+  }
+  for (int k = 0; k < kPresetLength; ++k) {
+    w[test::kWordSub0Real + k] = static_cast<std::int16_t>(3000 - 120 * k);
+    for (int band = 1; band <= 5; ++band) {
+      w[test::word_sub_real(band) + k] =
+          static_cast<std::int16_t>((k * 37 + band * 11) % 2000 - 1000);
+      w[test::word_sub_im(band) + k] = static_cast<std::int16_t>((k * 53 + band * 7) % 1600 - 800);
+    }
+  }
+  list.push_back({"BlockLength5Presets", w});
+
+  // Zero-length and very short bands between long ones; bands 4 and 5 off.
+  list.push_back(
+      {"ZeroAndShortBands", with_lengths(default_parameter_words(), {0, 200, 2, 0, -1, -1})});
+
+  // Only the real band: no complex band feeds the subband-1 measures.
+  list.push_back(
+      {"RealBandOnly", with_lengths(default_parameter_words(), {300, -1, -1, -1, -1, -1})});
+
+  // The largest layout the stores take.
+  list.push_back(
+      {"FullCapacity", with_lengths(default_parameter_words(), {200, 180, 180, 180, 180, 180})});
+  return list;
+}
+
+// --- The comparison ----------------------------------------------------------
+
+void compare_paths(const Case& c, KernelMode optimised, const Signals& in, int frames) {
+  KernelModeGuard guard;
+  EngineRunner plain(c.words);
+  EngineRunner fast(c.words);
+  std::vector<float> plain_out(in.capture.size());
+  std::vector<float> fast_out(in.capture.size());
+  const RegionMap plain_map(plain.state(), in.reference, in.capture, plain_out);
+  const RegionMap fast_map(fast.state(), in.reference, in.capture, fast_out);
+
+  for (int f = 0; f < frames; ++f) {
+    const std::size_t at = static_cast<std::size_t>(f) * kFrameSamples;
+    set_kernel_mode(KernelMode::plain);
+    plain.frame(in.reference.data() + at, in.capture.data() + at, plain_out.data() + at);
+    set_kernel_mode(optimised);
+    fast.frame(in.reference.data() + at, in.capture.data() + at, fast_out.data() + at);
+
+    ASSERT_EQ(
+        std::memcmp(plain_out.data() + at, fast_out.data() + at, kFrameSamples * sizeof(float)), 0)
+        << c.name << ": output differs in frame " << f;
+    const Snapshot a = snapshot(plain.state(), plain_map);
+    const Snapshot b = snapshot(fast.state(), fast_map);
+    ASSERT_EQ(first_difference(a.state, b.state), -1) << c.name << ": AecEngineState, frame " << f;
+    ASSERT_EQ(first_difference(a.bands, b.bands), -1) << c.name << ": AecBandState, frame " << f;
+    ASSERT_EQ(first_difference(a.work, b.work), -1) << c.name << ": AecWorkArea, frame " << f;
+    ASSERT_EQ(first_difference(a.setup, b.setup), -1) << c.name << ": FilterbankSetup, frame " << f;
+    ASSERT_EQ(first_difference(a.scratch, b.scratch), -1)
+        << c.name << ": FilterbankScratch, frame " << f;
+  }
+}
+
+constexpr int kFrames = 400;  // 4 s
+constexpr std::uint32_t kSeed = 0x0f7a5e01u;
+
+class OptimisedPath : public ::testing::TestWithParam<KernelMode> {};
+
+TEST_P(OptimisedPath, MatchesThePlainPathBitForBit) {
+  RecordProperty("kernels", optimised_kernel_name());
+  const Signals in = generated_signals(kSeed, kFrames);
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(kSeed));
+    compare_paths(c, GetParam(), in, kFrames);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A non-finite sample resets the engine; both paths must recover alike.
+TEST_P(OptimisedPath, RecoversFromNonFiniteInputLikeThePlainPath) {
+  Signals in = generated_signals(kSeed + 10, 60);
+  in.capture[20 * kFrameSamples + 37] = std::numeric_limits<float>::infinity();
+  in.reference[40 * kFrameSamples + 3] = std::numeric_limits<float>::quiet_NaN();
+  compare_paths(cases().front(), GetParam(), in, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, OptimisedPath,
+                         ::testing::Values(KernelMode::optimised, KernelMode::optimised_portable),
+                         [](const auto& info) {
+                           return std::string(info.param == KernelMode::optimised ? "Best"
+                                                                                  : "Portable");
+                         });
+
+}  // namespace
+}  // namespace tamvox::engine

@@ -31,6 +31,14 @@ std::string Milliseconds(double samples) {
   return text.str();
 }
 
+std::string Seconds(std::int64_t samples) {
+  std::ostringstream text;
+  text.setf(std::ios::fixed);
+  text.precision(2);
+  text << static_cast<double>(samples) / kSampleRate << " s";
+  return text.str();
+}
+
 void Warn(const RunOptions& options, const std::string& message) {
   if (options.warn) options.warn(message);
 }
@@ -61,13 +69,11 @@ RunResult RunCanceller(const CancellerInput& input, const RunOptions& options) {
   const std::int64_t length = static_cast<std::int64_t>(input.capture.size()) / cm;
   const std::int64_t reference_length = static_cast<std::int64_t>(input.reference.size()) / cr;
   if (reference_length < length) {
-    Warn(options, "the reference is shorter than the capture (" +
-                      Milliseconds(static_cast<double>(reference_length)) + " against " +
-                      Milliseconds(static_cast<double>(length)) + "); padded with silence");
+    Warn(options, "the reference is shorter than the capture (" + Seconds(reference_length) +
+                      " against " + Seconds(length) + "); padded with silence");
   } else if (reference_length > length) {
-    Warn(options, "the reference is longer than the capture (" +
-                      Milliseconds(static_cast<double>(reference_length)) + " against " +
-                      Milliseconds(static_cast<double>(length)) + "); cut to the capture's length");
+    Warn(options, "the reference is longer than the capture (" + Seconds(reference_length) +
+                      " against " + Seconds(length) + "); cut to the capture's length");
   }
   const std::int64_t usable_reference = std::min(reference_length, length);
 

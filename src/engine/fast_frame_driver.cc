@@ -11,7 +11,8 @@
 //   B. the L capture analyses, then the echo estimates of all L sub-blocks,
 //      band by band;
 //   C. per sub-block, in the plain order, the reference meters, histories,
-//      echo meter, correlation, residual, residual meters and step control.
+//      echo meter, correlation, residual meters and step control (the
+//      residuals of the whole block are formed at the end of phase B).
 // followed, as before, by the coefficient update and the L syntheses.
 #include <cmath>
 #include <cstring>
@@ -61,21 +62,84 @@ void set_cursor(GroupCursor& cursor, float* block, const int* offsets, int sampl
   }
 }
 
+constexpr float kSampleMax = 32767.0f / 32768.0f;
+constexpr float kSampleMin = -1.0f;
+
+float limit_sample(float x) {
+  if (x > kSampleMax) return kSampleMax;
+  if (x < kSampleMin) return kSampleMin;
+  return x;
+}
+
+void update_hold(std::int16_t& hold, float magnitude, float limit, int length) {
+  if (magnitude > limit) {
+    hold = static_cast<std::int16_t>(length);
+  } else if (hold > 0) {
+    hold = static_cast<std::int16_t>(hold - 1);
+  }
+}
+
+// Where each active band's element lies in the subband vector.
+int vector_position(const BandLayout& layout, int band) {
+  constexpr int kVectorGroupStart[kGroupCount] = {0, 1, 11};
+  const int g = layout.group[band];
+  return kVectorGroupStart[g] + kGroupStride[g] * layout.member[band];
+}
+
+// write_reference_sample for one sub-block, with the band gains of the frame
+// (the exponents change only at the end of a frame).
+void write_reference(AecEngineState* state, const BandLayout& layout, const float* gains,
+                     const float* vector) {
+  AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+  for (int i = 0; i < layout.count; ++i) {
+    const float* v = vector + vector_position(layout, i);
+    float magnitude;
+    if (layout.group[i] != 1) {
+      const float x = v[0] * gains[i];
+      work->line_write[i][0] = limit_sample(x);
+      work->line_write[i] += 1;
+      magnitude = std::fabs(x);
+    } else {
+      const float re = v[0] * gains[i];
+      const float im = v[1] * gains[i];
+      work->line_write[i][0] = limit_sample(re);
+      work->line_write[i][1] = limit_sample(im);
+      work->line_write[i] += 2;
+      magnitude = std::fmax(std::fabs(re), std::fabs(im));
+    }
+    update_hold(bs->peak_hold[i], magnitude, state->x_max_lim, layout.length[i]);
+    update_hold(bs->half_peak_hold[i], 2.0f * magnitude, state->x_max_lim, layout.length[i]);
+  }
+}
+
 void estimate_block(AecEngineState* state, const BandLayout& layout, const int* offsets,
                     const FastKernels& kernels) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
   const int block_len = state->b_len;
+  const float* coef[kBandCount];
+  const float* first[kBandCount];
+  int length[kBandCount];
+  float* out[kBandCount];
+  int complex_bands = 0;
   for (int i = 0; i < layout.count; ++i) {
-    const float* coef = bs->coef_store + layout.coef_offset[i];
-    float* out = work->echo_blk + layout.block_offset[i];
     if (layout.group[i] == 1) {
-      kernels.estimate_complex(coef, bs->line_pos[i], layout.length[i], block_len, out);
+      coef[complex_bands] = bs->coef_store + layout.coef_offset[i];
+      first[complex_bands] = bs->line_pos[i];
+      length[complex_bands] = layout.length[i];
+      out[complex_bands] = work->echo_blk + layout.block_offset[i];
+      ++complex_bands;
     } else {
-      kernels.estimate_real(coef, bs->line_pos[i], layout.length[i], block_len, out);
+      kernels.estimate_real(bs->coef_store + layout.coef_offset[i], bs->line_pos[i],
+                            layout.length[i], block_len, work->echo_blk + layout.block_offset[i]);
     }
-    bs->line_pos[i] += kGroupStride[layout.group[i]] * block_len;
   }
+  if (complex_bands > 0)
+    kernels.estimate_complex(coef, first, length, complex_bands, block_len, out);
+  for (int i = 0; i < layout.count; ++i)
+    bs->line_pos[i] += kGroupStride[layout.group[i]] * block_len;
+
   // The cursors as the per-sub-block estimate leaves them after the block's
   // last sub-block.
   work->estimate_coef_cursor = bs->coef_store + layout.coef_total;
@@ -87,11 +151,73 @@ void estimate_block(AecEngineState* state, const BandLayout& layout, const int* 
   set_cursor(work->echo_cur, work->echo_blk, offsets, block_len);
 }
 
+// compute_residual for the whole block: the block buffers share one layout,
+// and nothing reads a residual before its sub-block's turn in phase C.
+void residual_block(AecWorkArea* work, int floats) {
+  for (int k = 0; k < floats; ++k) {
+    const float e = work->capture_blk[k] - work->echo_blk[k];
+    work->error_blk[k] = e;
+    work->output_blk[k] = e;
+  }
+}
+
+// normalise_band_error with the power of two as a multiplier: x * 2^s and
+// ldexp(x, s) are the same correctly rounded value whenever 2^s is a float.
+int energy_exponent(float energy) {
+  if (energy == 0.0f) return 30;
+  if (!std::isfinite(energy)) return 0;
+  if (energy > 0.0f) return -static_cast<int>(std::floor(std::log2(energy))) - 1;
+  return -static_cast<int>(std::ceil(std::log2(-energy)));
+}
+
+void normalise_band(AecEngineState* state, const BandLayout& layout, int band, float g) {
+  AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+  const int block_len = state->b_len;
+  const int n = layout.length[band];
+  const bool complex = layout.group[band] == 1;
+
+  float energy = bs->line_energy[band];
+  if (complex) {
+    const float* newest = bs->line_pos[band] - 2;
+    for (int k = 0; k < block_len; ++k) {
+      const float* old = newest - 2 * (k + n);
+      const float* fresh = newest - 2 * k;
+      energy = energy - g * (old[0] * old[0] + old[1] * old[1]);
+      energy = energy + g * (fresh[0] * fresh[0] + fresh[1] * fresh[1]);
+    }
+  } else {
+    const float* newest = bs->line_pos[band] - 1;
+    for (int k = 0; k < block_len; ++k) {
+      const float old = newest[-(k + n)];
+      const float fresh = newest[-k];
+      energy = energy - g * (old * old);
+      energy = energy + g * (fresh * fresh);
+    }
+  }
+  bs->line_energy[band] = energy;
+
+  const int shift = state->nr_shl_norm + energy_exponent(energy);
+  const float mean_step = work->mean_step[band];
+  float* e = work->error_blk + layout.block_offset[band];
+  float* u = work->update_norm + layout.block_offset[band];
+  work->update_error_cursor = e;
+  work->update_norm_cursor = u;
+  const int values = complex ? 2 * block_len : block_len;
+  if (shift >= -149 && shift <= 127) {
+    const float factor = std::ldexp(1.0f, shift);
+    for (int k = 0; k < values; ++k) u[k] = limit_sample((e[k] * mean_step) * factor);
+  } else {
+    for (int k = 0; k < values; ++k) u[k] = limit_sample(std::ldexp(e[k] * mean_step, shift));
+  }
+}
+
 void update_block(AecEngineState* state, const BandLayout& layout, const FastKernels& kernels) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
   const int block_len = state->b_len;
-  for (int i = 0; i < layout.count; ++i) normalise_band_error(state, i);
+  const float g = std::ldexp(1.0f, state->nr_shl_norm);
+  for (int i = 0; i < layout.count; ++i) normalise_band(state, layout, i, g);
   for (int i = 0; i < layout.count; ++i) {
     float* w = bs->coef_store + layout.coef_offset[i];
     float* u = work->update_norm + layout.block_offset[i];
@@ -150,6 +276,9 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
   const float r = 1.0f / static_cast<float>(block_len);
   const bool far_meter_from_reference = (state->sw_flag & kFlagAec12) != 0;
 
+  const int block_floats = offsets[2] + block_len * state->active_bands[2];
+  float gains[kBandCount];
+  for (int i = 0; i < bands; ++i) gains[i] = std::ldexp(1.0f, state->band_data_shift[i]);
   float reference_vectors[kMaxBlockLen][kSubbandVectorSize];
 
   for (int i = 0; i < bands; ++i) work->line_write[i] = bs->line_pos[i];
@@ -168,7 +297,7 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
       bs->ref_ring_pos = scratch->ring_pos;
       state->reference_cursor += kSubBlockSamples;
       std::memcpy(reference_vectors[j], scratch->subband, sizeof reference_vectors[j]);
-      write_reference_sample(state, scratch->subband);
+      write_reference(state, layout, gains, scratch->subband);
     }
 
     // B. Capture analyses, then the echo estimates of the whole block.
@@ -181,6 +310,7 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
       scatter_capture(state, scratch->subband);
     }
     estimate_block(state, layout, offsets, kernels);
+    residual_block(work, block_floats);
 
     // C. The per-sub-block chain, in the plain order.
     for (int j = 0; j < block_len; ++j) {
@@ -205,10 +335,10 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
       bs->echo_hist[bs->hist_pos] = echo_re;
 
       track_correlation(state, state->corr_thres);
-      // The residual step reads sub-block j one sample before these cursors.
-      set_cursor(work->capture_cur, work->capture_blk, offsets, j + 1);
-      set_cursor(work->echo_cur, work->echo_blk, offsets, j + 1);
-      compute_residual(state);
+      // The residuals are in place; the cursors move on as if compute_residual
+      // had run, and the meters read sub-block j one sample before them.
+      set_cursor(work->error_cur, work->error_blk, offsets, j + 1);
+      set_cursor(work->output_cur, work->output_blk, offsets, j + 1);
       meter_residual_levels(state);
       update_far_near(state);
       update_step_sizes(state);

@@ -15,7 +15,10 @@ struct FastKernels {
   // them; sub-block j's newest sample lies j samples later, and older samples
   // lie below. Writes `count` floats (real) or pairs (complex) to `out`.
   void (*estimate_real)(const float* coef, const float* first, int n, int count, float* out);
-  void (*estimate_complex)(const float* coef, const float* first, int n, int count, float* out);
+  // The same for `bands` complex bands at once (their sums are independent,
+  // so they may be interleaved): band b has coef[b], first[b], n[b], out[b].
+  void (*estimate_complex)(const float* const* coef, const float* const* first, const int* n,
+                           int bands, int count, float* const* out);
   // One block LMS step of n coefficients against the delay line whose newest
   // sample is at `newest`, with the block's L normalised residuals u.
   void (*step_real)(float* w, const float* u, const float* newest, int n, int block_len);

@@ -18,7 +18,7 @@ void estimate_real(const float* coef, const float* first, int n, int count, floa
   }
 }
 
-void estimate_complex(const float* coef, const float* first, int n, int count, float* out) {
+void estimate_complex_band(const float* coef, const float* first, int n, int count, float* out) {
   for (int j = 0; j < count; ++j) {
     const float* x = first + 2 * j;
     float yr = 0.0f;
@@ -34,6 +34,11 @@ void estimate_complex(const float* coef, const float* first, int n, int count, f
     out[2 * j] = yr;
     out[2 * j + 1] = yi;
   }
+}
+
+void estimate_complex(const float* const* coef, const float* const* first, const int* n, int bands,
+                      int count, float* const* out) {
+  for (int b = 0; b < bands; ++b) estimate_complex_band(coef[b], first[b], n[b], count, out[b]);
 }
 
 void step_real(float* w, const float* u, const float* newest, int n, int block_len) {

@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kBranches = kTransformLength;  // 11
 constexpr int kBins = 5;                     // complex bins 1..5
-constexpr int kMaxBlockLen = 5;
 
 // (a, b) pairs become (b, a).
 inline __m256 swap_pairs(__m256 x) {
@@ -61,42 +60,92 @@ void estimate_real(const float* coef, const float* first, int n, int count, floa
   }
 }
 
-// Per lane pair (re, im): addsub gives (wr*xr - wi*xi, wr*xi + wi*xr).
-void estimate_complex(const float* coef, const float* first, int n, int count, float* out) {
+// Lanes of one, two or four consecutive complex samples.
+struct FourPairs {
+  using V = __m256;
+  static V zero() { return _mm256_setzero_ps(); }
+  static V load(const float* p) { return _mm256_loadu_ps(p); }
+  static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+  static V broadcast(const float* p) { return _mm256_broadcast_ss(p); }
+  static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  static V add(V a, V b) { return _mm256_add_ps(a, b); }
+  static V addsub(V a, V b) { return _mm256_addsub_ps(a, b); }
+  static V swap(V a) { return swap_pairs(a); }
+};
+struct TwoPairs {
+  using V = __m128;
+  static V zero() { return _mm_setzero_ps(); }
+  static V load(const float* p) { return _mm_loadu_ps(p); }
+  static void store(float* p, V v) { _mm_storeu_ps(p, v); }
+  static V broadcast(const float* p) { return _mm_broadcast_ss(p); }
+  static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+  static V add(V a, V b) { return _mm_add_ps(a, b); }
+  static V addsub(V a, V b) { return _mm_addsub_ps(a, b); }
+  static V swap(V a) { return swap_pairs(a); }
+};
+struct OnePair : TwoPairs {
+  static V load(const float* p) { return load_pair(p); }
+  static void store(float* p, V v) { store_pair(p, v); }
+};
+
+// One tap k of a complex band for the lanes' sub-blocks: addsub gives
+// (wr*xr - wi*xi, wr*xi + wi*xr) per pair, the plain terms.
+template <class P>
+inline typename P::V complex_tap(const float* coef, const float* x, int k) {
+  const typename P::V xv = P::load(x - 2 * k);
+  const typename P::V p = P::mul(P::broadcast(coef + 2 * k), xv);
+  const typename P::V q = P::mul(P::broadcast(coef + 2 * k + 1), P::swap(xv));
+  return P::addsub(p, q);
+}
+
+// B bands side by side over their common taps, so that their independent
+// sums hide each other's add latency; then each band's remaining taps.
+template <class P, int B>
+void estimate_complex_lanes(const float* const* coef, const float* const* x, const int* n,
+                            float* const* out) {
+  typename P::V acc[B];
+  int common = n[0];
+  for (int b = 0; b < B; ++b) {
+    acc[b] = P::zero();
+    if (n[b] < common) common = n[b];
+  }
+  for (int k = 0; k < common; ++k) {
+    for (int b = 0; b < B; ++b) acc[b] = P::add(acc[b], complex_tap<P>(coef[b], x[b], k));
+  }
+  for (int b = 0; b < B; ++b) {
+    for (int k = common; k < n[b]; ++k) acc[b] = P::add(acc[b], complex_tap<P>(coef[b], x[b], k));
+    P::store(out[b], acc[b]);
+  }
+}
+
+template <class P>
+void estimate_complex_chunk(const float* const* coef, const float* const* first, const int* n,
+                            int bands, int j, float* const* out) {
+  constexpr int kGroup = 3;
+  for (int b0 = 0; b0 < bands; b0 += kGroup) {
+    const float* x[kGroup];
+    float* o[kGroup];
+    const int group = bands - b0 < kGroup ? bands - b0 : kGroup;
+    for (int b = 0; b < group; ++b) {
+      x[b] = first[b0 + b] + 2 * j;
+      o[b] = out[b0 + b] + 2 * j;
+    }
+    if (group == 3) {
+      estimate_complex_lanes<P, 3>(coef + b0, x, n + b0, o);
+    } else if (group == 2) {
+      estimate_complex_lanes<P, 2>(coef + b0, x, n + b0, o);
+    } else {
+      estimate_complex_lanes<P, 1>(coef + b0, x, n + b0, o);
+    }
+  }
+}
+
+void estimate_complex(const float* const* coef, const float* const* first, const int* n, int bands,
+                      int count, float* const* out) {
   int j = 0;
-  for (; j + 4 <= count; j += 4) {
-    const float* x = first + 2 * j;
-    __m256 acc = _mm256_setzero_ps();
-    for (int k = 0; k < n; ++k) {
-      const __m256 xv = _mm256_loadu_ps(x - 2 * k);
-      const __m256 p = _mm256_mul_ps(_mm256_broadcast_ss(coef + 2 * k), xv);
-      const __m256 q = _mm256_mul_ps(_mm256_broadcast_ss(coef + 2 * k + 1), swap_pairs(xv));
-      acc = _mm256_add_ps(acc, _mm256_addsub_ps(p, q));
-    }
-    _mm256_storeu_ps(out + 2 * j, acc);
-  }
-  for (; j + 2 <= count; j += 2) {
-    const float* x = first + 2 * j;
-    __m128 acc = _mm_setzero_ps();
-    for (int k = 0; k < n; ++k) {
-      const __m128 xv = _mm_loadu_ps(x - 2 * k);
-      const __m128 p = _mm_mul_ps(_mm_broadcast_ss(coef + 2 * k), xv);
-      const __m128 q = _mm_mul_ps(_mm_broadcast_ss(coef + 2 * k + 1), swap_pairs(xv));
-      acc = _mm_add_ps(acc, _mm_addsub_ps(p, q));
-    }
-    _mm_storeu_ps(out + 2 * j, acc);
-  }
-  for (; j < count; ++j) {
-    const float* x = first + 2 * j;
-    __m128 acc = _mm_setzero_ps();
-    for (int k = 0; k < n; ++k) {
-      const __m128 xv = load_pair(x - 2 * k);
-      const __m128 p = _mm_mul_ps(_mm_broadcast_ss(coef + 2 * k), xv);
-      const __m128 q = _mm_mul_ps(_mm_broadcast_ss(coef + 2 * k + 1), swap_pairs(xv));
-      acc = _mm_add_ps(acc, _mm_addsub_ps(p, q));
-    }
-    store_pair(out + 2 * j, acc);
-  }
+  for (; j + 4 <= count; j += 4) estimate_complex_chunk<FourPairs>(coef, first, n, bands, j, out);
+  for (; j + 2 <= count; j += 2) estimate_complex_chunk<TwoPairs>(coef, first, n, bands, j, out);
+  for (; j < count; ++j) estimate_complex_chunk<OnePair>(coef, first, n, bands, j, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -105,32 +154,33 @@ void estimate_complex(const float* coef, const float* first, int n, int count, f
 // meet the samples as loaded; each coefficient gains its L terms in the
 // plain order, j = L-1 down to 0.
 
-void step_real(float* w, const float* u, const float* newest, int n, int block_len) {
-  __m256 uj[kMaxBlockLen];
-  for (int j = 0; j < block_len; ++j) uj[j] = _mm256_set1_ps(u[j]);
+template <int L>
+void step_real_fixed(float* w, const float* u, const float* newest, int n) {
+  __m256 uj[L];
+  for (int j = 0; j < L; ++j) uj[j] = _mm256_set1_ps(u[j]);
   const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   int c = 0;
   for (; c + 8 <= n; c += 8) {
     __m256 wv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + c), reverse);
-    for (int j = block_len - 1; j >= 0; --j) {
-      const __m256 xv = _mm256_loadu_ps(newest - (c + 7 + block_len - 1 - j));
-      wv = _mm256_add_ps(wv, _mm256_mul_ps(uj[j], xv));
-    }
+    const float* x = newest - (c + 7 + L - 1);
+    for (int j = L - 1; j >= 0; --j)
+      wv = _mm256_add_ps(wv, _mm256_mul_ps(uj[j], _mm256_loadu_ps(x + j)));
     _mm256_storeu_ps(w + c, _mm256_permutevar8x32_ps(wv, reverse));
   }
   for (; c < n; ++c) {
     float acc = w[c];
-    for (int j = block_len - 1; j >= 0; --j) acc = acc + u[j] * newest[-(c + block_len - 1 - j)];
+    for (int j = L - 1; j >= 0; --j) acc = acc + u[j] * newest[-(c + L - 1 - j)];
     w[c] = acc;
   }
 }
 
 // Per lane pair: (ur, -ur)*(xr, xi) + (ui, ui)*(xi, xr) =
 // (ur*xr + ui*xi, ui*xr - ur*xi), the plain terms exactly (a - b is a + -b).
-void step_complex(float* w, const float* u, const float* newest, int n, int block_len) {
-  __m256 u_re[kMaxBlockLen];
-  __m256 u_im[kMaxBlockLen];
-  for (int j = 0; j < block_len; ++j) {
+template <int L>
+void step_complex_fixed(float* w, const float* u, const float* newest, int n) {
+  __m256 u_re[L];
+  __m256 u_im[L];
+  for (int j = 0; j < L; ++j) {
     const float ur = u[2 * j];
     const float ui = u[2 * j + 1];
     u_re[j] = _mm256_setr_ps(ur, -ur, ur, -ur, ur, -ur, ur, -ur);
@@ -139,8 +189,9 @@ void step_complex(float* w, const float* u, const float* newest, int n, int bloc
   int c = 0;
   for (; c + 4 <= n; c += 4) {
     __m256 wv = reverse_pairs(_mm256_loadu_ps(w + 2 * c));
-    for (int j = block_len - 1; j >= 0; --j) {
-      const __m256 xv = _mm256_loadu_ps(newest - 2 * (c + 3 + block_len - 1 - j));
+    const float* x = newest - 2 * (c + 3 + L - 1);
+    for (int j = L - 1; j >= 0; --j) {
+      const __m256 xv = _mm256_loadu_ps(x + 2 * j);
       const __m256 a = _mm256_mul_ps(u_re[j], xv);
       const __m256 b = _mm256_mul_ps(u_im[j], swap_pairs(xv));
       wv = _mm256_add_ps(wv, _mm256_add_ps(a, b));
@@ -150,8 +201,8 @@ void step_complex(float* w, const float* u, const float* newest, int n, int bloc
   for (; c < n; ++c) {
     float wr = w[2 * c];
     float wi = w[2 * c + 1];
-    for (int j = block_len - 1; j >= 0; --j) {
-      const float* x = newest - 2 * (c + block_len - 1 - j);
+    for (int j = L - 1; j >= 0; --j) {
+      const float* x = newest - 2 * (c + L - 1 - j);
       const float ur = u[2 * j];
       const float ui = u[2 * j + 1];
       wr = wr + (ur * x[0] + ui * x[1]);
@@ -159,6 +210,37 @@ void step_complex(float* w, const float* u, const float* newest, int n, int bloc
     }
     w[2 * c] = wr;
     w[2 * c + 1] = wi;
+  }
+}
+
+// The block lengths a reset allows: 1, 2, 4 and 5 (3 divides no frame).
+void step_real(float* w, const float* u, const float* newest, int n, int block_len) {
+  switch (block_len) {
+    case 1:
+      return step_real_fixed<1>(w, u, newest, n);
+    case 2:
+      return step_real_fixed<2>(w, u, newest, n);
+    case 3:
+      return step_real_fixed<3>(w, u, newest, n);
+    case 4:
+      return step_real_fixed<4>(w, u, newest, n);
+    default:
+      return step_real_fixed<5>(w, u, newest, n);
+  }
+}
+
+void step_complex(float* w, const float* u, const float* newest, int n, int block_len) {
+  switch (block_len) {
+    case 1:
+      return step_complex_fixed<1>(w, u, newest, n);
+    case 2:
+      return step_complex_fixed<2>(w, u, newest, n);
+    case 3:
+      return step_complex_fixed<3>(w, u, newest, n);
+    case 4:
+      return step_complex_fixed<4>(w, u, newest, n);
+    default:
+      return step_complex_fixed<5>(w, u, newest, n);
   }
 }
 

@@ -121,21 +121,30 @@ TEST_F(TamvoxAecTest, SwitchedOffCancellerPassesFramesThroughTheTwoConversions) 
   block[2] = static_cast<char>(642 & 0xFF);
   block[3] = static_cast<char>(642 >> 8);
   std::ofstream(dir_ / "off.bin", std::ios::binary) << block;
-  const ToolRun run = Run({"process", "--mic", "mic.wav", "--ref", "ref.wav", "--params", "off.bin",
-                           "--compensate-delay", "-o", "off.wav"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const Pcm out = ReadSound(dir_ / "off.wav");
-  ASSERT_EQ(out.frames(), kLength);
-  std::size_t negatives = 0;
-  for (std::size_t n = 0; n < kLength; ++n) {
-    // s -> s / 32768 -> trunc(32768 x + 0.5): negative samples come back one higher.
-    const int s = pair_.mic[n];
-    const int expected = s < 0 ? s + 1 : s;
-    ASSERT_EQ(out.samples[n], expected) << "sample " << n;
-    negatives += s < 0 ? 1 : 0;
+  // Whatever delays are applied on the way, the output lines up with the capture.
+  for (const std::vector<std::string>& delay : {std::vector<std::string>{},
+                                                {"--ref-delay", "-20"},
+                                                {"--ref-delay", "35.5"},
+                                                {"--ref-delay", "auto"}}) {
+    std::vector<std::string> arguments =
+        Pair({"--params", "off.bin", "--compensate-delay", "-o", "off.wav"});
+    arguments.insert(arguments.end(), delay.begin(), delay.end());
+    const std::string label = delay.empty() ? "no delay" : delay[1];
+    const ToolRun run = Run(arguments);
+    ASSERT_EQ(run.exit_code, 0) << label << ": " << run.err;
+    EXPECT_EQ(run.out.find("latency"), std::string::npos) << "no latency to remove when off";
+    const Pcm out = ReadSound(dir_ / "off.wav");
+    ASSERT_EQ(out.frames(), kLength) << label;
+    std::size_t negatives = 0;
+    for (std::size_t n = 0; n < kLength; ++n) {
+      // s -> s / 32768 -> trunc(32768 x + 0.5): negative samples come back one higher.
+      const int s = pair_.mic[n];
+      const int expected = s < 0 ? s + 1 : s;
+      ASSERT_EQ(out.samples[n], expected) << label << ", sample " << n;
+      negatives += s < 0 ? 1 : 0;
+    }
+    EXPECT_GT(negatives, kLength / 4);
   }
-  EXPECT_GT(negatives, kLength / 4);
-  EXPECT_EQ(run.out.find("latency"), std::string::npos) << "no latency to remove when off";
 }
 
 TEST_F(TamvoxAecTest, DefaultBlockFromTamvoxTuneChangesNothing) {

@@ -326,6 +326,23 @@ TEST_F(ToolFiles, AecProcessRefusesHostileParameterBlocks) {
   }
 }
 
+TEST_F(ToolFiles, AecProcessRefusesHostileLists) {
+  const fs::path good = Write(kGoodName.string(), Wav({}, 1600));
+  std::vector<HostileFile> lists = GarbageFiles();
+  lists.push_back({"two_fields", good.string() + " " + good.string() + "\n"});
+  lists.push_back({"five_fields", good.string() + " " + good.string() + " o.wav x y\n"});
+  lists.push_back({"long_line", std::string(1 << 20, 'x') + "\n"});
+  lists.push_back({"hostile_capture",
+                   Write("bad.wav", Random(3000, 17)).string() + " " + good.string() + " o.wav\n"});
+  lists.push_back({"unwritable_output", good.string() + " " + good.string() + " " +
+                                            (dir_ / "no" / "o.wav").string() + "\n"});
+  for (const HostileFile& f : lists) {
+    const fs::path list = Write(std::string("list_") + f.name, f.bytes);
+    ExpectOrderly(RunTool({TAMVOX_AEC_BINARY, "process", "-q", "--list", list.string()}, dir_),
+                  "tamvox-aec", true, std::string("--list ") + f.name);
+  }
+}
+
 #endif  // TAMVOX_AEC_BINARY
 
 }  // namespace

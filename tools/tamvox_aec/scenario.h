@@ -1,6 +1,7 @@
 // Synthetic echo scenarios: a far-end talker played through a simulated room
 // into a microphone that also hears a near-end talker and background noise.
-// Used by the demo and by benchmarks that need a repeatable test signal.
+// Used by the demo and by benchmarks that need a repeatable test signal
+// (CMake target tamvox_aec_scenario).
 #pragma once
 
 #include <cstdint>

@@ -194,7 +194,9 @@ ItemRef ResolvePath(tunable::TunableModule& top, const std::string& path) {
       ref.kind = ItemRef::Kind::kArrayElement;
       ref.array = array;
       ref.index = index;
-      ref.path += "[" + std::to_string(index) + "]";
+      ref.path += '[';
+      ref.path += std::to_string(index);
+      ref.path += ']';
       return ref;
     }
     if (bracket != std::string::npos) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures, builds and runs the tests.
+# Installs the packages that are missing, then configures, builds and runs
+# the tests. TAMVOX_SKIP_DEPS=1 skips the package check.
 #
 #   scripts/test.sh [extra CMake options...]
 #
@@ -15,6 +16,8 @@ case "$build_dir" in
   /*) ;;
   *) build_dir="$root/$build_dir" ;;
 esac
+
+[[ "${TAMVOX_SKIP_DEPS:-0}" == 1 ]] || "$root/scripts/install_deps.sh"
 
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ "$@"

@@ -7,6 +7,7 @@
 // order, so the vector code equals the plain code bit for bit.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -88,34 +89,74 @@ struct OnePair : TwoPairs {
   static void store(float* p, V v) { store_pair(p, v); }
 };
 
-// One tap k of a complex band for the lanes' sub-blocks: addsub gives
-// (wr*xr - wi*xi, wr*xi + wi*xr) per pair, the plain terms.
+// One tap of a complex band for the lanes' sub-blocks, coefficient pair at
+// c, samples at x: addsub gives (wr*xr - wi*xi, wr*xi + wi*xr) per pair, the
+// plain terms.
 template <class P>
-inline typename P::V complex_tap(const float* coef, const float* x, int k) {
-  const typename P::V xv = P::load(x - 2 * k);
-  const typename P::V p = P::mul(P::broadcast(coef + 2 * k), xv);
-  const typename P::V q = P::mul(P::broadcast(coef + 2 * k + 1), P::swap(xv));
+inline typename P::V complex_tap(const float* c, const float* x) {
+  const typename P::V xv = P::load(x);
+  const typename P::V p = P::mul(P::broadcast(c), xv);
+  const typename P::V q = P::mul(P::broadcast(c + 1), P::swap(xv));
   return P::addsub(p, q);
 }
 
-// B bands side by side over their common taps, so that their independent
-// sums hide each other's add latency; then each band's remaining taps.
-template <class P, int B>
-void estimate_complex_lanes(const float* const* coef, const float* const* x, const int* n,
+// The taps [from, to) of one band onto its accumulator.
+template <class P>
+inline typename P::V complex_taps(typename P::V acc, const float* coef, const float* x, int from,
+                                  int to) {
+  for (int k = from; k < to; ++k) acc = P::add(acc, complex_tap<P>(coef + 2 * k, x - 2 * k));
+  return acc;
+}
+
+// Up to three bands side by side over their common taps, so that their
+// independent sums hide each other's add latency; then each band's
+// remaining taps. Written out per band so that everything stays in
+// registers.
+template <class P>
+void estimate_complex_three(const float* const* coef, const float* const* first, const int* n,
                             float* const* out) {
-  typename P::V acc[B];
-  int common = n[0];
-  for (int b = 0; b < B; ++b) {
-    acc[b] = P::zero();
-    if (n[b] < common) common = n[b];
-  }
+  const float* c0 = coef[0];
+  const float* c1 = coef[1];
+  const float* c2 = coef[2];
+  const float* x0 = first[0];
+  const float* x1 = first[1];
+  const float* x2 = first[2];
+  typename P::V a0 = P::zero();
+  typename P::V a1 = P::zero();
+  typename P::V a2 = P::zero();
+  const int common = std::min(n[0], std::min(n[1], n[2]));
   for (int k = 0; k < common; ++k) {
-    for (int b = 0; b < B; ++b) acc[b] = P::add(acc[b], complex_tap<P>(coef[b], x[b], k));
+    a0 = P::add(a0, complex_tap<P>(c0 + 2 * k, x0 - 2 * k));
+    a1 = P::add(a1, complex_tap<P>(c1 + 2 * k, x1 - 2 * k));
+    a2 = P::add(a2, complex_tap<P>(c2 + 2 * k, x2 - 2 * k));
   }
-  for (int b = 0; b < B; ++b) {
-    for (int k = common; k < n[b]; ++k) acc[b] = P::add(acc[b], complex_tap<P>(coef[b], x[b], k));
-    P::store(out[b], acc[b]);
+  P::store(out[0], complex_taps<P>(a0, c0, x0, common, n[0]));
+  P::store(out[1], complex_taps<P>(a1, c1, x1, common, n[1]));
+  P::store(out[2], complex_taps<P>(a2, c2, x2, common, n[2]));
+}
+
+template <class P>
+void estimate_complex_two(const float* const* coef, const float* const* first, const int* n,
+                          float* const* out) {
+  const float* c0 = coef[0];
+  const float* c1 = coef[1];
+  const float* x0 = first[0];
+  const float* x1 = first[1];
+  typename P::V a0 = P::zero();
+  typename P::V a1 = P::zero();
+  const int common = std::min(n[0], n[1]);
+  for (int k = 0; k < common; ++k) {
+    a0 = P::add(a0, complex_tap<P>(c0 + 2 * k, x0 - 2 * k));
+    a1 = P::add(a1, complex_tap<P>(c1 + 2 * k, x1 - 2 * k));
   }
+  P::store(out[0], complex_taps<P>(a0, c0, x0, common, n[0]));
+  P::store(out[1], complex_taps<P>(a1, c1, x1, common, n[1]));
+}
+
+template <class P>
+void estimate_complex_one(const float* const* coef, const float* const* first, const int* n,
+                          float* const* out) {
+  P::store(out[0], complex_taps<P>(P::zero(), coef[0], first[0], 0, n[0]));
 }
 
 template <class P>
@@ -131,11 +172,11 @@ void estimate_complex_chunk(const float* const* coef, const float* const* first,
       o[b] = out[b0 + b] + 2 * j;
     }
     if (group == 3) {
-      estimate_complex_lanes<P, 3>(coef + b0, x, n + b0, o);
+      estimate_complex_three<P>(coef + b0, x, n + b0, o);
     } else if (group == 2) {
-      estimate_complex_lanes<P, 2>(coef + b0, x, n + b0, o);
+      estimate_complex_two<P>(coef + b0, x, n + b0, o);
     } else {
-      estimate_complex_lanes<P, 1>(coef + b0, x, n + b0, o);
+      estimate_complex_one<P>(coef + b0, x, n + b0, o);
     }
   }
 }

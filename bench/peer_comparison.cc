@@ -1,0 +1,363 @@
+// Side-by-side comparison of this library's echo canceller with two
+// established ones, on the same generated scenarios in one process:
+//   - Tamvox PreProc through its exported interface (optimised and plain
+//     engine path),
+//   - SpeexDSP's echo canceller with filters of 1024 and 2048 samples,
+//   - WebRTC audio processing 0.3 with echo_cancellation enabled, stream
+//     delay 0.
+// Frame by frame the cancellers take turns (in an order that rotates every
+// frame), so that drift in the machine's speed hits all of them alike. Every
+// call is timed on its own. The tables give microseconds per 10 ms frame
+// (median, 10th and 90th percentile), the real-time factor (10 ms over the
+// median) and the echo return loss enhancement over the far-end-only
+// segments, all printed as Markdown.
+//
+// Usage: peer_comparison [seconds per scenario, default 20]
+#include <speex/speex_echo.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/kernel_mode.h"
+#include "scenario.h"
+#include "tamvox/preproc.h"
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kFrame = 160;
+constexpr int kTamvoxDelay = 69;  // the filterbank's delay, in samples
+
+std::int16_t to_pcm(float x) {
+  const float scaled = std::nearbyint(x * 32768.0f);
+  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+}
+
+// One canceller: 160 capture and 160 reference samples in, 160 out.
+class Canceller {
+ public:
+  virtual ~Canceller() = default;
+  virtual std::string name() const = 0;
+  virtual int delay() const { return 0; }
+  virtual void process(const std::int16_t* capture, const std::int16_t* reference,
+                       std::int16_t* output) = 0;
+};
+
+class TamvoxCanceller : public Canceller {
+ public:
+  TamvoxCanceller(int capture_channels, tamvox::engine::KernelMode mode)
+      : channels_(capture_channels), mode_(mode) {
+    PreProcWaveFormat input{};
+    input.wFormatTag = 1;
+    input.nChannels = static_cast<std::uint16_t>(capture_channels + 1);
+    input.nSamplesPerSec = kRate;
+    input.wBitsPerSample = 16;
+    input.nBlockAlign = static_cast<std::uint16_t>(2 * input.nChannels);
+    input.nAvgBytesPerSec = input.nBlockAlign * input.nSamplesPerSec;
+    PreProcWaveFormat output = input;
+    output.nChannels = 1;
+    output.nBlockAlign = 2;
+    output.nAvgBytesPerSec = 2 * kRate;
+    PreProcStreamDesc description{};
+    description.inputFormat = &input;
+    description.outputFormat = &output;
+    description.captureChannels = static_cast<std::uint32_t>(capture_channels);
+    description.framesPerCall = 1;
+    description.validationWord = 1;
+    const std::int32_t result = TamvoxPreProcInitialize(&handle_, &description);
+    if (result != PreProcOk) {
+      throw std::runtime_error("TamvoxPreProcInitialize failed with " + std::to_string(result) +
+                               " (locked-memory limit too low?)");
+    }
+    interleaved_.resize(static_cast<std::size_t>(kFrame * (capture_channels + 1)));
+  }
+  ~TamvoxCanceller() override { TamvoxPreProcRelease(handle_); }
+
+  std::string name() const override {
+    const bool plain = mode_ == tamvox::engine::KernelMode::plain;
+    std::string n = "Tamvox PreProc";
+    if (channels_ > 1) n += ", " + std::to_string(channels_) + " capture channels";
+    return n + (plain
+                    ? " (plain path)"
+                    : " (optimised, " + std::string(tamvox::engine::optimised_kernel_name()) + ")");
+  }
+  int delay() const override { return kTamvoxDelay; }
+
+  // Every capture channel hears the same microphone signal.
+  void process(const std::int16_t* capture, const std::int16_t* reference,
+               std::int16_t* output) override {
+    const int stride = channels_ + 1;
+    for (int n = 0; n < kFrame; ++n) {
+      for (int c = 0; c < channels_; ++c) interleaved_[n * stride + c] = capture[n];
+      interleaved_[n * stride + channels_] = reference[n];
+    }
+    tamvox::engine::set_kernel_mode(mode_);
+    PreProcBuffer buffer{};
+    buffer.data = interleaved_.data();
+    if (TamvoxPreProcProcess(handle_, &buffer, output) != PreProcOk) {
+      throw std::runtime_error("TamvoxPreProcProcess failed");
+    }
+  }
+
+ private:
+  int channels_;
+  tamvox::engine::KernelMode mode_;
+  PreProcHandle* handle_ = nullptr;
+  std::vector<std::int16_t> interleaved_;
+};
+
+class SpeexCanceller : public Canceller {
+ public:
+  explicit SpeexCanceller(int filter_length)
+      : filter_length_(filter_length), state_(speex_echo_state_init(kFrame, filter_length)) {
+    int rate = kRate;
+    speex_echo_ctl(state_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  }
+  ~SpeexCanceller() override { speex_echo_state_destroy(state_); }
+  std::string name() const override {
+    return "SpeexDSP echo canceller, " + std::to_string(filter_length_) + "-sample filter";
+  }
+  void process(const std::int16_t* capture, const std::int16_t* reference,
+               std::int16_t* output) override {
+    speex_echo_cancellation(state_, capture, reference, output);
+  }
+
+ private:
+  int filter_length_;
+  SpeexEchoState* state_;
+};
+
+class WebRtcCanceller : public Canceller {
+ public:
+  WebRtcCanceller() : apm_(webrtc::AudioProcessing::Create()) {
+    apm_->high_pass_filter()->Enable(false);
+    apm_->noise_suppression()->Enable(false);
+    apm_->gain_control()->Enable(false);
+    apm_->voice_detection()->Enable(false);
+    apm_->level_estimator()->Enable(false);
+    apm_->echo_cancellation()->enable_drift_compensation(false);
+    apm_->echo_cancellation()->Enable(true);
+    for (webrtc::AudioFrame* f : {&far_, &near_}) {
+      f->sample_rate_hz_ = kRate;
+      f->num_channels_ = 1;
+      f->samples_per_channel_ = kFrame;
+    }
+  }
+  std::string name() const override { return "WebRTC audio processing 0.3, echo_cancellation"; }
+  void process(const std::int16_t* capture, const std::int16_t* reference,
+               std::int16_t* output) override {
+    std::copy(reference, reference + kFrame, far_.data_);
+    std::copy(capture, capture + kFrame, near_.data_);
+    if (apm_->ProcessReverseStream(&far_) != 0) throw std::runtime_error("ProcessReverseStream");
+    apm_->set_stream_delay_ms(0);
+    if (apm_->ProcessStream(&near_) != 0) throw std::runtime_error("ProcessStream");
+    std::copy(near_.data_, near_.data_ + kFrame, output);
+  }
+
+ private:
+  std::unique_ptr<webrtc::AudioProcessing> apm_;
+  webrtc::AudioFrame far_;
+  webrtc::AudioFrame near_;
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<std::int16_t> mic;
+  std::vector<std::int16_t> far;
+  std::vector<aec_tool::scenario::Segment> far_end_only;
+};
+
+Scenario make_scenario(const std::string& name, double seconds, bool double_talk, float noise_dbfs,
+                       std::uint32_t seed) {
+  aec_tool::scenario::EchoScenarioOptions options;
+  options.seconds = seconds;
+  options.source = aec_tool::scenario::SpeechSource::kBuiltin;
+  options.seed = seed;
+  options.noise_rms_dbfs = noise_dbfs;
+  if (double_talk) {
+    options.near_end_active = {seconds * 0.5, seconds * 0.5 + 3.5};
+  } else {
+    options.near_end_active = {seconds, seconds};
+  }
+  const aec_tool::scenario::EchoScenario built = aec_tool::scenario::BuildEchoScenario(options);
+  Scenario s;
+  s.name = name;
+  const std::size_t frames = built.mic.size() / kFrame;
+  for (std::size_t n = 0; n < frames * kFrame; ++n) {
+    s.mic.push_back(to_pcm(built.mic[n]));
+    s.far.push_back(to_pcm(built.far_end[n]));
+  }
+  s.far_end_only = built.far_end_only;
+  return s;
+}
+
+struct Result {
+  std::vector<double> micros;  // one entry per frame
+  double erle_sum = 0.0;       // over the scenarios
+  int erle_count = 0;
+};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+  return v[k];
+}
+
+// Echo return loss enhancement over the far-end-only windows that start
+// after the first 4 s (time to converge): microphone power over output
+// power, the output taken `delay` samples later.
+double erle_db(const Scenario& s, const std::vector<std::int16_t>& out, int delay) {
+  double mic = 0.0;
+  double res = 0.0;
+  for (const auto& w : s.far_end_only) {
+    if (w.start_s < 4.0) continue;
+    const auto begin = static_cast<std::size_t>(w.start_s * kRate);
+    const auto end = std::min(static_cast<std::size_t>(w.end_s * kRate), s.mic.size() - delay);
+    for (std::size_t n = begin; n < end; ++n) {
+      mic += static_cast<double>(s.mic[n]) * s.mic[n];
+      res += static_cast<double>(out[n + delay]) * out[n + delay];
+    }
+  }
+  return 10.0 * std::log10((mic + 1e-9) / (res + 1e-9));
+}
+
+// Runs the cancellers over every scenario, interleaved frame by frame; a
+// fresh set of cancellers for each scenario.
+template <typename Factory>
+std::vector<Result> run(const std::vector<Scenario>& scenarios, const Factory& make,
+                        std::vector<std::string>& names) {
+  std::vector<Result> results;
+  for (const Scenario& s : scenarios) {
+    std::vector<std::unique_ptr<Canceller>> cancellers = make();
+    if (results.empty()) {
+      results.resize(cancellers.size());
+      names.clear();
+      for (const auto& c : cancellers) names.push_back(c->name());
+    }
+    const std::size_t count = cancellers.size();
+    std::vector<std::vector<std::int16_t>> outputs(count, std::vector<std::int16_t>(s.mic.size()));
+    const std::size_t frames = s.mic.size() / kFrame;
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (std::size_t turn = 0; turn < count; ++turn) {
+        const std::size_t c = (f + turn) % count;
+        const std::size_t at = f * kFrame;
+        const auto t0 = std::chrono::steady_clock::now();
+        cancellers[c]->process(s.mic.data() + at, s.far.data() + at, outputs[c].data() + at);
+        const auto t1 = std::chrono::steady_clock::now();
+        results[c].micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      }
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+      results[c].erle_sum += erle_db(s, outputs[c], cancellers[c]->delay());
+      results[c].erle_count += 1;
+    }
+  }
+  return results;
+}
+
+std::string cpu_model() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(colon + 2);
+    }
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    if (!(seconds >= 6.0)) throw std::runtime_error("give at least 6 seconds per scenario");
+    using tamvox::engine::KernelMode;
+
+    const std::vector<Scenario> scenarios = {
+        make_scenario("far end only", seconds, false, -66.0f, 11),
+        make_scenario("double talk", seconds, true, -66.0f, 12),
+        make_scenario("double talk, noise -45 dBFS", seconds, true, -45.0f, 13),
+    };
+
+    char date[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
+    std::printf("CPU: %s; date %s; compiler %s\n", cpu_model().c_str(), date, __VERSION__);
+    std::printf("Scenarios: %zu x %.0f s (", scenarios.size(), seconds);
+    for (std::size_t k = 0; k < scenarios.size(); ++k) {
+      std::printf("%s%s", k ? "; " : "", scenarios[k].name.c_str());
+    }
+    std::printf("); every call timed, cancellers interleaved frame by frame.\n\n");
+
+    std::vector<std::string> names;
+    const std::vector<Result> peers = run(
+        scenarios,
+        [] {
+          std::vector<std::unique_ptr<Canceller>> c;
+          c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised));
+          c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::plain));
+          c.push_back(std::make_unique<SpeexCanceller>(1024));
+          c.push_back(std::make_unique<SpeexCanceller>(2048));
+          c.push_back(std::make_unique<WebRtcCanceller>());
+          return c;
+        },
+        names);
+
+    std::printf(
+        "| canceller | µs per 10 ms frame, median | 10th–90th percentile | real-time factor | "
+        "ERLE, far end only |\n");
+    std::printf("|---|---|---|---|---|\n");
+    double fastest_peer = 1e30;
+    for (std::size_t c = 0; c < peers.size(); ++c) {
+      const double median = percentile(peers[c].micros, 0.5);
+      if (c >= 2) fastest_peer = std::min(fastest_peer, median);
+      std::printf("| %s | %.1f | %.1f–%.1f | %.0f | %.1f dB |\n", names[c].c_str(), median,
+                  percentile(peers[c].micros, 0.1), percentile(peers[c].micros, 0.9),
+                  10000.0 / median, peers[c].erle_sum / peers[c].erle_count);
+    }
+    const double ours = percentile(peers[0].micros, 0.5);
+    std::printf("\nTamvox (optimised) against the fastest peer: %.2f of its time per frame.\n\n",
+                ours / fastest_peer);
+
+    // Cost against the number of capture channels: one mixdown of the
+    // reference, one engine per channel.
+    const std::vector<Result> channels = run(
+        scenarios,
+        [] {
+          std::vector<std::unique_ptr<Canceller>> c;
+          for (int n : {1, 2, 4, 8}) {
+            c.push_back(std::make_unique<TamvoxCanceller>(n, KernelMode::optimised));
+          }
+          return c;
+        },
+        names);
+    std::printf(
+        "| capture channels | µs per 10 ms frame, median | µs per channel | 10th–90th percentile "
+        "|\n");
+    std::printf("|---|---|---|---|\n");
+    const int counts[] = {1, 2, 4, 8};
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const double median = percentile(channels[c].micros, 0.5);
+      std::printf("| %d | %.1f | %.1f | %.1f–%.1f |\n", counts[c], median, median / counts[c],
+                  percentile(channels[c].micros, 0.1), percentile(channels[c].micros, 0.9));
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "peer_comparison: %s\n", e.what());
+    return 1;
+  }
+}

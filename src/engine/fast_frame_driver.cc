@@ -18,43 +18,14 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "engine/engine_math.h"
 #include "engine/fast_kernels.h"
+#include "engine/fast_sub_block_chain.h"
 
 namespace tamvox::engine {
 namespace {
 
 constexpr int kMaxBlockLen = 5;
-constexpr int kGroupStride[kGroupCount] = {1, 2, 1};
-
-struct BandLayout {
-  int count = 0;
-  int group[kBandCount] = {};
-  int member[kBandCount] = {};  // index within the group
-  int length[kBandCount] = {};  // taps, 0 for a band of length 0 or less
-  int coef_offset[kBandCount] = {};
-  int block_offset[kBandCount] = {};  // floats into the block buffers
-  int coef_total = 0;
-};
-
-BandLayout layout_bands(const AecEngineState* state, const int* group_offsets) {
-  BandLayout layout;
-  const int block_len = state->b_len;
-  int i = 0;
-  for (int g = 0; g < kGroupCount; ++g) {
-    for (int b = 0; b < state->active_bands[g]; ++b, ++i) {
-      const int n = state->nr_coeffs[i] > 0 ? state->nr_coeffs[i] : 0;
-      layout.group[i] = g;
-      layout.member[i] = b;
-      layout.length[i] = n;
-      layout.coef_offset[i] = layout.coef_total;
-      layout.block_offset[i] = group_offsets[g] + kGroupStride[g] * b * block_len;
-      layout.coef_total += kGroupStride[g] * n;
-    }
-  }
-  layout.count = i;
-  return layout;
-}
+constexpr const int* kGroupStride = kFloatsPerSample;
 
 void set_cursor(GroupCursor& cursor, float* block, const int* offsets, int samples) {
   for (int g = 0; g < kGroupCount; ++g) {
@@ -79,13 +50,6 @@ void update_hold(std::int16_t& hold, float magnitude, float limit, int length) {
   }
 }
 
-// Where each active band's element lies in the subband vector.
-int vector_position(const BandLayout& layout, int band) {
-  constexpr int kVectorGroupStart[kGroupCount] = {0, 1, 11};
-  const int g = layout.group[band];
-  return kVectorGroupStart[g] + kGroupStride[g] * layout.member[band];
-}
-
 // write_reference_sample for one sub-block, with the band gains of the frame
 // (the exponents change only at the end of a frame).
 void write_reference(AecEngineState* state, const BandLayout& layout, const float* gains,
@@ -93,7 +57,7 @@ void write_reference(AecEngineState* state, const BandLayout& layout, const floa
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
   for (int i = 0; i < layout.count; ++i) {
-    const float* v = vector + vector_position(layout, i);
+    const float* v = vector + layout.vector_position[i];
     float magnitude;
     if (layout.group[i] != 1) {
       const float x = v[0] * gains[i];
@@ -113,30 +77,33 @@ void write_reference(AecEngineState* state, const BandLayout& layout, const floa
   }
 }
 
-void estimate_block(AecEngineState* state, const BandLayout& layout, const int* offsets,
-                    const FastKernels& kernels) {
+void estimate_block(AecEngineState* state, const BandLayout& layout, const FastKernels& kernels) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
   const int block_len = state->b_len;
-  const float* coef[kBandCount];
-  const float* first[kBandCount];
-  int length[kBandCount];
-  float* out[kBandCount];
-  int complex_bands = 0;
+  EstimateJob job{};
+  job.count = block_len;
   for (int i = 0; i < layout.count; ++i) {
+    const EstimateBand band{bs->coef_store + layout.coef_offset[i], bs->line_pos[i],
+                            layout.length[i], work->echo_blk + layout.block_offset[i]};
     if (layout.group[i] == 1) {
-      coef[complex_bands] = bs->coef_store + layout.coef_offset[i];
-      first[complex_bands] = bs->line_pos[i];
-      length[complex_bands] = layout.length[i];
-      out[complex_bands] = work->echo_blk + layout.block_offset[i];
-      ++complex_bands;
+      job.complex[job.complex_count++] = band;
     } else {
-      kernels.estimate_real(bs->coef_store + layout.coef_offset[i], bs->line_pos[i],
-                            layout.length[i], block_len, work->echo_blk + layout.block_offset[i]);
+      // Group 2 is always empty with this filterbank; a second real band
+      // would go to the kernels on its own.
+      if (job.has_real) {
+        EstimateJob single{};
+        single.count = block_len;
+        single.has_real = true;
+        single.real = band;
+        kernels.estimate(single);
+      } else {
+        job.has_real = true;
+        job.real = band;
+      }
     }
   }
-  if (complex_bands > 0)
-    kernels.estimate_complex(coef, first, length, complex_bands, block_len, out);
+  kernels.estimate(job);
   for (int i = 0; i < layout.count; ++i)
     bs->line_pos[i] += kGroupStride[layout.group[i]] * block_len;
 
@@ -148,7 +115,7 @@ void estimate_block(AecEngineState* state, const BandLayout& layout, const int* 
     work->estimate_out_cursor = work->echo_blk + layout.block_offset[last] +
                                 kGroupStride[layout.group[last]] * (block_len - 1);
   }
-  set_cursor(work->echo_cur, work->echo_blk, offsets, block_len);
+  set_cursor(work->echo_cur, work->echo_blk, layout.group_offset, block_len);
 }
 
 // compute_residual for the whole block: the block buffers share one layout,
@@ -254,6 +221,30 @@ void rescale_bands(AecEngineState* state, const BandLayout& layout, const FastKe
   }
 }
 
+// scatter_capture for sub-block j.
+void scatter(AecWorkArea* work, const BandLayout& layout, const float* vector, int j) {
+  for (int i = 0; i < layout.count; ++i) {
+    const int floats = kFloatsPerSample[layout.group[i]];
+    float* out = work->capture_blk + layout.block_offset[i] + floats * j;
+    const float* v = vector + layout.vector_position[i];
+    out[0] = v[0];
+    if (floats == 2) out[1] = v[1];
+  }
+}
+
+// gather_output for sub-block j: switched-off bands, which follow the active
+// bands of their group, read 0.
+void gather(const AecWorkArea* work, const BandLayout& layout, float* vector, int j) {
+  for (int k = 0; k < kSubbandVectorSize; ++k) vector[k] = 0.0f;
+  for (int i = 0; i < layout.count; ++i) {
+    const int floats = kFloatsPerSample[layout.group[i]];
+    const float* v = work->output_blk + layout.block_offset[i] + floats * j;
+    float* out = vector + layout.vector_position[i];
+    out[0] = v[0];
+    if (floats == 2) out[1] = v[1];
+  }
+}
+
 }  // namespace
 
 void process_engine_frame_batched(AecEngineState* state, const FastKernels& kernels) {
@@ -267,16 +258,13 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
   void (*const synthesise)(Filterbank*, float*) =
       fast_bank ? kernels.synthesise : synthesise_sub_block;
 
-  const int a0 = state->active_bands[0];
-  const int a1 = state->active_bands[1];
   const int block_len = state->b_len;
-  const int offsets[kGroupCount] = {0, block_len * a0, block_len * a0 + 2 * block_len * a1};
-  const BandLayout layout = layout_bands(state, offsets);
+  const BandLayout layout = layout_bands(state);
+  const int* offsets = layout.group_offset;
   const int bands = layout.count;
   const float r = 1.0f / static_cast<float>(block_len);
-  const bool far_meter_from_reference = (state->sw_flag & kFlagAec12) != 0;
+  const SubBlockChain chain = prepare_sub_block_chain(state);
 
-  const int block_floats = offsets[2] + block_len * state->active_bands[2];
   float gains[kBandCount];
   for (int i = 0; i < bands; ++i) gains[i] = std::ldexp(1.0f, state->band_data_shift[i]);
   float reference_vectors[kMaxBlockLen][kSubbandVectorSize];
@@ -284,11 +272,6 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
   for (int i = 0; i < bands; ++i) work->line_write[i] = bs->line_pos[i];
 
   for (int s = 0; s < bs->subblocks_per_frame; s += block_len) {
-    set_cursor(work->capture_cur, work->capture_blk, offsets, 0);
-    set_cursor(work->echo_cur, work->echo_blk, offsets, 0);
-    set_cursor(work->error_cur, work->error_blk, offsets, 0);
-    set_cursor(work->output_cur, work->output_blk, offsets, 0);
-
     // A. Reference analyses; the delay lines take the block's samples.
     for (int j = 0; j < block_len; ++j) {
       scratch->ring = bs->ref_ring;
@@ -300,49 +283,24 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
       write_reference(state, layout, gains, scratch->subband);
     }
 
-    // B. Capture analyses, then the echo estimates of the whole block.
+    // B. Capture analyses, then the echo estimates and residuals of the
+    // whole block.
     for (int j = 0; j < block_len; ++j) {
       scratch->ring = bs->cap_ring;
       scratch->ring_pos = bs->cap_ring_pos;
       analyse(bank, state->capture_cursor);
       bs->cap_ring_pos = scratch->ring_pos;
       state->capture_cursor += kSubBlockSamples;
-      scatter_capture(state, scratch->subband);
+      scatter(work, layout, scratch->subband, j);
     }
-    estimate_block(state, layout, offsets, kernels);
-    residual_block(work, block_floats);
+    set_cursor(work->capture_cur, work->capture_blk, offsets, block_len);
+    estimate_block(state, layout, kernels);
+    residual_block(work, layout.block_floats);
+    set_cursor(work->error_cur, work->error_blk, offsets, block_len);
 
     // C. The per-sub-block chain, in the plain order.
     for (int j = 0; j < block_len; ++j) {
-      const float* reference = reference_vectors[j];
-      meter_reference_levels(state, reference);
-      if (far_meter_from_reference) {
-        const float x = std::fabs(reference[1]);
-        bs->far_meter = shift_smooth(bs->far_meter, x + x, state->nr_far_near_shl_ri,
-                                     state->nr_far_near_shl_fa);
-      }
-
-      const int band1 = offsets[1] + 2 * j;
-      bs->hist_pos = static_cast<std::int16_t>(bs->hist_pos + 1);
-      if (bs->hist_pos == kHistorySize) bs->hist_pos = 0;
-      bs->capture_hist[bs->hist_pos] = a1 > 0 ? work->capture_blk[band1] : 0.0f;
-
-      const float echo_re = a1 > 0 ? work->echo_blk[band1] : 0.0f;
-      const float echo_im = a1 > 0 ? work->echo_blk[band1 + 1] : 0.0f;
-      bs->echo_meter = shift_smooth(bs->echo_meter, std::fabs(echo_re) + std::fabs(echo_im),
-                                    state->sb_meas_shl_ri, state->sb_meas_shl_fa);
-      work->echo_log = log_level(bs->echo_meter);
-      bs->echo_hist[bs->hist_pos] = echo_re;
-
-      track_correlation(state, state->corr_thres);
-      // The residuals are in place; the cursors move on as if compute_residual
-      // had run, and the meters read sub-block j one sample before them.
-      set_cursor(work->error_cur, work->error_blk, offsets, j + 1);
-      set_cursor(work->output_cur, work->output_blk, offsets, j + 1);
-      meter_residual_levels(state);
-      update_far_near(state);
-      update_step_sizes(state);
-
+      run_sub_block_chain(state, layout, chain, reference_vectors[j], j);
       if (j == 0) {
         for (int i = 0; i < bands; ++i) work->mean_step[i] = 0.0f;
       }
@@ -352,12 +310,13 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
 
     update_block(state, layout, kernels);
 
-    set_cursor(work->output_cur, work->output_blk, offsets, 0);
     for (int j = 0; j < block_len; ++j) {
-      gather_output(state, scratch->subband);
+      gather(work, layout, scratch->subband, j);
       synthesise(bank, state->output_cursor);
       state->output_cursor += kSubBlockSamples;
     }
+    // The cursors as the per-sub-block steps leave them.
+    set_cursor(work->output_cur, work->output_blk, offsets, block_len);
   }
 
   rebase_delay_lines(state);

@@ -8,17 +8,31 @@
 
 namespace tamvox::engine {
 
+// One band of the block's echo estimates: n coefficients; `first` is the
+// delay-line sample of the block's first sub-block, sub-block j's newest
+// sample lies j samples later and older samples lie below; `out` receives
+// one float (real band) or pair (complex band) per sub-block.
+struct EstimateBand {
+  const float* coef;
+  const float* first;
+  int n;
+  float* out;
+};
+
+// The bands' sums are independent, so a kernel may interleave them.
+struct EstimateJob {
+  int count;  // sub-blocks, 1 to 5
+  bool has_real;
+  EstimateBand real;
+  int complex_count;
+  EstimateBand complex[kBandCount];
+};
+
 struct FastKernels {
   const char* name;
-  // Echo estimates of `count` consecutive sub-blocks of one band, all with the
-  // same n coefficients. `first` is the delay-line sample of the first of
-  // them; sub-block j's newest sample lies j samples later, and older samples
-  // lie below. Writes `count` floats (real) or pairs (complex) to `out`.
-  void (*estimate_real)(const float* coef, const float* first, int n, int count, float* out);
-  // The same for `bands` complex bands at once (their sums are independent,
-  // so they may be interleaved): band b has coef[b], first[b], n[b], out[b].
-  void (*estimate_complex)(const float* const* coef, const float* const* first, const int* n,
-                           int bands, int count, float* const* out);
+  // Echo estimates of `count` consecutive sub-blocks of every active band,
+  // all with the band's current coefficients (see EstimateJob).
+  void (*estimate)(const EstimateJob& job);
   // One block LMS step of n coefficients against the delay line whose newest
   // sample is at `newest`, with the block's L normalised residuals u.
   void (*step_real)(float* w, const float* u, const float* newest, int n, int block_len);

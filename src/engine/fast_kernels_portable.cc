@@ -18,7 +18,7 @@ void estimate_real(const float* coef, const float* first, int n, int count, floa
   }
 }
 
-void estimate_complex_band(const float* coef, const float* first, int n, int count, float* out) {
+void estimate_complex(const float* coef, const float* first, int n, int count, float* out) {
   for (int j = 0; j < count; ++j) {
     const float* x = first + 2 * j;
     float yr = 0.0f;
@@ -36,9 +36,13 @@ void estimate_complex_band(const float* coef, const float* first, int n, int cou
   }
 }
 
-void estimate_complex(const float* const* coef, const float* const* first, const int* n, int bands,
-                      int count, float* const* out) {
-  for (int b = 0; b < bands; ++b) estimate_complex_band(coef[b], first[b], n[b], count, out[b]);
+void estimate(const EstimateJob& job) {
+  if (job.has_real)
+    estimate_real(job.real.coef, job.real.first, job.real.n, job.count, job.real.out);
+  for (int b = 0; b < job.complex_count; ++b) {
+    const EstimateBand& band = job.complex[b];
+    estimate_complex(band.coef, band.first, band.n, job.count, band.out);
+  }
 }
 
 void step_real(float* w, const float* u, const float* newest, int n, int block_len) {
@@ -79,8 +83,8 @@ void scale(float* values, int count, float factor) {
 }
 
 constexpr FastKernels kPortable = {
-    "portable", estimate_real,     estimate_complex,     step_real, step_complex, max_abs,
-    scale,      analyse_sub_block, synthesise_sub_block,
+    "portable", estimate, step_real,         step_complex,
+    max_abs,    scale,    analyse_sub_block, synthesise_sub_block,
 };
 
 }  // namespace

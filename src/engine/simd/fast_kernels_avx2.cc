@@ -41,27 +41,11 @@ inline void store_pair(float* p, __m128 v) {
 // ---------------------------------------------------------------------------
 // Echo estimate: lanes are consecutive sub-blocks of one band. For a fixed
 // tap k their samples are consecutive in the delay line, so one load serves
-// all lanes and each lane's sum still runs over k upward.
+// all lanes and each lane's sum still runs over k upward. Several bands run
+// side by side in one loop, so that their independent sums hide each
+// other's add latency.
 
-void estimate_real(const float* coef, const float* first, int n, int count, float* out) {
-  int j = 0;
-  for (; j + 4 <= count; j += 4) {
-    const float* x = first + j;
-    __m128 acc = _mm_setzero_ps();
-    for (int k = 0; k < n; ++k) {
-      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_broadcast_ss(coef + k), _mm_loadu_ps(x - k)));
-    }
-    _mm_storeu_ps(out + j, acc);
-  }
-  for (; j < count; ++j) {
-    const float* x = first + j;
-    float y = 0.0f;
-    for (int k = 0; k < n; ++k) y = y + coef[k] * x[-k];
-    out[j] = y;
-  }
-}
-
-// Lanes of one, two or four consecutive complex samples.
+// Lanes of four, two or one consecutive complex samples.
 struct FourPairs {
   using V = __m256;
   static V zero() { return _mm256_setzero_ps(); }
@@ -88,10 +72,16 @@ struct OnePair : TwoPairs {
   static V load(const float* p) { return load_pair(p); }
   static void store(float* p, V v) { store_pair(p, v); }
 };
+// Lanes of four, two or one consecutive real samples.
+struct FourReals : TwoPairs {};
+struct TwoReals : OnePair {};
+struct OneReal : TwoPairs {
+  static V load(const float* p) { return _mm_load_ss(p); }
+  static void store(float* p, V v) { _mm_store_ss(p, v); }
+};
 
-// One tap of a complex band for the lanes' sub-blocks, coefficient pair at
-// c, samples at x: addsub gives (wr*xr - wi*xi, wr*xi + wi*xr) per pair, the
-// plain terms.
+// One tap of a complex band, coefficient pair at c, samples at x: addsub
+// gives (wr*xr - wi*xi, wr*xi + wi*xr) per pair, the plain terms.
 template <class P>
 inline typename P::V complex_tap(const float* c, const float* x) {
   const typename P::V xv = P::load(x);
@@ -100,93 +90,102 @@ inline typename P::V complex_tap(const float* c, const float* x) {
   return P::addsub(p, q);
 }
 
-// The taps [from, to) of one band onto its accumulator.
 template <class P>
-inline typename P::V complex_taps(typename P::V acc, const float* coef, const float* x, int from,
-                                  int to) {
-  for (int k = from; k < to; ++k) acc = P::add(acc, complex_tap<P>(coef + 2 * k, x - 2 * k));
+inline typename P::V complex_taps(typename P::V acc, const EstimateBand& b, int j, int from) {
+  const float* x = b.first + 2 * j;
+  for (int k = from; k < b.n; ++k) acc = P::add(acc, complex_tap<P>(b.coef + 2 * k, x - 2 * k));
   return acc;
 }
 
-// Up to three bands side by side over their common taps, so that their
-// independent sums hide each other's add latency; then each band's
-// remaining taps. Written out per band so that everything stays in
+// The plain real term coef[k] * x[-k].
+template <class R>
+inline typename R::V real_taps(typename R::V acc, const EstimateBand& b, int j, int from) {
+  const float* x = b.first + j;
+  for (int k = from; k < b.n; ++k)
+    acc = R::add(acc, R::mul(R::broadcast(b.coef + k), R::load(x - k)));
+  return acc;
+}
+
+// Up to three complex bands and optionally the real band, the lanes holding
+// sub-blocks j onwards; written out band by band so that all stays in
 // registers.
-template <class P>
-void estimate_complex_three(const float* const* coef, const float* const* first, const int* n,
-                            float* const* out) {
-  const float* c0 = coef[0];
-  const float* c1 = coef[1];
-  const float* c2 = coef[2];
-  const float* x0 = first[0];
-  const float* x1 = first[1];
-  const float* x2 = first[2];
+template <class P, class R, int B, bool WithReal>
+void estimate_group(const EstimateBand* c, const EstimateBand& real, int j) {
   typename P::V a0 = P::zero();
   typename P::V a1 = P::zero();
   typename P::V a2 = P::zero();
-  const int common = std::min(n[0], std::min(n[1], n[2]));
+  typename R::V ar = R::zero();
+  int common = WithReal ? real.n : c[0].n;
+  for (int b = 0; b < B; ++b) common = std::min(common, c[b].n);
+  const float* x0 = B > 0 ? c[0].first + 2 * j : nullptr;
+  const float* x1 = B > 1 ? c[1].first + 2 * j : nullptr;
+  const float* x2 = B > 2 ? c[2].first + 2 * j : nullptr;
+  const float* xr = WithReal ? real.first + j : nullptr;
   for (int k = 0; k < common; ++k) {
-    a0 = P::add(a0, complex_tap<P>(c0 + 2 * k, x0 - 2 * k));
-    a1 = P::add(a1, complex_tap<P>(c1 + 2 * k, x1 - 2 * k));
-    a2 = P::add(a2, complex_tap<P>(c2 + 2 * k, x2 - 2 * k));
-  }
-  P::store(out[0], complex_taps<P>(a0, c0, x0, common, n[0]));
-  P::store(out[1], complex_taps<P>(a1, c1, x1, common, n[1]));
-  P::store(out[2], complex_taps<P>(a2, c2, x2, common, n[2]));
-}
-
-template <class P>
-void estimate_complex_two(const float* const* coef, const float* const* first, const int* n,
-                          float* const* out) {
-  const float* c0 = coef[0];
-  const float* c1 = coef[1];
-  const float* x0 = first[0];
-  const float* x1 = first[1];
-  typename P::V a0 = P::zero();
-  typename P::V a1 = P::zero();
-  const int common = std::min(n[0], n[1]);
-  for (int k = 0; k < common; ++k) {
-    a0 = P::add(a0, complex_tap<P>(c0 + 2 * k, x0 - 2 * k));
-    a1 = P::add(a1, complex_tap<P>(c1 + 2 * k, x1 - 2 * k));
-  }
-  P::store(out[0], complex_taps<P>(a0, c0, x0, common, n[0]));
-  P::store(out[1], complex_taps<P>(a1, c1, x1, common, n[1]));
-}
-
-template <class P>
-void estimate_complex_one(const float* const* coef, const float* const* first, const int* n,
-                          float* const* out) {
-  P::store(out[0], complex_taps<P>(P::zero(), coef[0], first[0], 0, n[0]));
-}
-
-template <class P>
-void estimate_complex_chunk(const float* const* coef, const float* const* first, const int* n,
-                            int bands, int j, float* const* out) {
-  constexpr int kGroup = 3;
-  for (int b0 = 0; b0 < bands; b0 += kGroup) {
-    const float* x[kGroup];
-    float* o[kGroup];
-    const int group = bands - b0 < kGroup ? bands - b0 : kGroup;
-    for (int b = 0; b < group; ++b) {
-      x[b] = first[b0 + b] + 2 * j;
-      o[b] = out[b0 + b] + 2 * j;
+    if constexpr (B > 0) a0 = P::add(a0, complex_tap<P>(c[0].coef + 2 * k, x0 - 2 * k));
+    if constexpr (B > 1) a1 = P::add(a1, complex_tap<P>(c[1].coef + 2 * k, x1 - 2 * k));
+    if constexpr (B > 2) a2 = P::add(a2, complex_tap<P>(c[2].coef + 2 * k, x2 - 2 * k));
+    if constexpr (WithReal) {
+      ar = R::add(ar, R::mul(R::broadcast(real.coef + k), R::load(xr - k)));
     }
-    if (group == 3) {
-      estimate_complex_three<P>(coef + b0, x, n + b0, o);
-    } else if (group == 2) {
-      estimate_complex_two<P>(coef + b0, x, n + b0, o);
+  }
+  if constexpr (B > 0) P::store(c[0].out + 2 * j, complex_taps<P>(a0, c[0], j, common));
+  if constexpr (B > 1) P::store(c[1].out + 2 * j, complex_taps<P>(a1, c[1], j, common));
+  if constexpr (B > 2) P::store(c[2].out + 2 * j, complex_taps<P>(a2, c[2], j, common));
+  if constexpr (WithReal) R::store(real.out + j, real_taps<R>(ar, real, j, common));
+}
+
+// All bands for the lanes from sub-block j: complex bands in groups of three
+// or two, the real band with the last group.
+template <class P, class R>
+void estimate_lanes(const EstimateJob& job, int j) {
+  int b = 0;
+  int left = job.complex_count;
+  while (left > 3 || (left == 3 && job.has_real)) {
+    const int take = left == 4 || (left == 3 && job.has_real) ? 2 : 3;
+    if (take == 3) {
+      estimate_group<P, R, 3, false>(job.complex + b, job.real, j);
     } else {
-      estimate_complex_one<P>(coef + b0, x, n + b0, o);
+      estimate_group<P, R, 2, false>(job.complex + b, job.real, j);
+    }
+    b += take;
+    left -= take;
+  }
+  const EstimateBand* rest = job.complex + b;
+  if (job.has_real) {
+    switch (left) {
+      case 0:
+        estimate_group<P, R, 0, true>(rest, job.real, j);
+        break;
+      case 1:
+        estimate_group<P, R, 1, true>(rest, job.real, j);
+        break;
+      default:
+        estimate_group<P, R, 2, true>(rest, job.real, j);
+        break;
+    }
+  } else {
+    switch (left) {
+      case 0:
+        break;
+      case 1:
+        estimate_group<P, R, 1, false>(rest, job.real, j);
+        break;
+      case 2:
+        estimate_group<P, R, 2, false>(rest, job.real, j);
+        break;
+      default:
+        estimate_group<P, R, 3, false>(rest, job.real, j);
+        break;
     }
   }
 }
 
-void estimate_complex(const float* const* coef, const float* const* first, const int* n, int bands,
-                      int count, float* const* out) {
+void estimate(const EstimateJob& job) {
   int j = 0;
-  for (; j + 4 <= count; j += 4) estimate_complex_chunk<FourPairs>(coef, first, n, bands, j, out);
-  for (; j + 2 <= count; j += 2) estimate_complex_chunk<TwoPairs>(coef, first, n, bands, j, out);
-  for (; j < count; ++j) estimate_complex_chunk<OnePair>(coef, first, n, bands, j, out);
+  for (; j + 4 <= job.count; j += 4) estimate_lanes<FourPairs, FourReals>(job, j);
+  for (; j + 2 <= job.count; j += 2) estimate_lanes<TwoPairs, TwoReals>(job, j);
+  for (; j < job.count; ++j) estimate_lanes<OnePair, OneReal>(job, j);
 }
 
 // ---------------------------------------------------------------------------
@@ -490,8 +489,7 @@ void synthesise(Filterbank* bank, float* output) {
 }
 
 constexpr FastKernels kAvx2 = {
-    "avx2",  estimate_real, estimate_complex, step_real,  step_complex,
-    max_abs, scale,         analyse,          synthesise,
+    "avx2", estimate, step_real, step_complex, max_abs, scale, analyse, synthesise,
 };
 
 }  // namespace

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the benchmark packages that are missing (the SpeexDSP and WebRTC
+# peers included), then configures a Release build with the benchmarks,
+# builds them and runs the engine benchmark and the peer comparison.
+# TAMVOX_SKIP_DEPS=1 skips the package check.
+#
+#   scripts/bench.sh [seconds per comparison scenario, default 20]
+#
+# TAMVOX_BUILD_DIR (default: build-bench) and TAMVOX_JOBS (default: all
+# cores) choose the build tree and the parallelism. TAMVOX_BENCH_CPU pins the
+# runs to one CPU with taskset (e.g. TAMVOX_BENCH_CPU=3), which steadies the
+# figures on a shared machine.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${TAMVOX_BUILD_DIR:-build-bench}"
+jobs="${TAMVOX_JOBS:-$(nproc)}"
+seconds="${1:-20}"
+case "$build_dir" in
+  /*) ;;
+  *) build_dir="$root/$build_dir" ;;
+esac
+
+[[ "${TAMVOX_SKIP_DEPS:-0}" == 1 ]] || "$root/scripts/install_deps.sh" --bench
+
+cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAMVOX_BUILD_BENCH=ON \
+  -DTAMVOX_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+cmake --build "$build_dir" -j "$jobs" --target engine_bench peer_comparison
+
+pin=()
+if [[ -n "${TAMVOX_BENCH_CPU:-}" ]]; then
+  pin=(taskset -c "$TAMVOX_BENCH_CPU")
+fi
+
+echo "== engine benchmark"
+"${pin[@]}" "$build_dir/bench/engine_bench" --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true
+echo
+echo "== peer comparison"
+"${pin[@]}" "$build_dir/bench/peer_comparison" "$seconds"

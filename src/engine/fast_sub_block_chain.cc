@@ -1,0 +1,178 @@
+// The per-sub-block chain of the block-batched driver; see the header for
+// how it differs from the plain units (only in cost, never in result).
+#include "engine/fast_sub_block_chain.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/engine.h"
+#include "engine/engine_math.h"
+
+namespace tamvox::engine {
+namespace {
+
+// v + (x - v) / D, as v + (x - v) * (1 / D).
+inline float smooth(float v, float x, float up, float down) {
+  const float diff = x - v;
+  return v + diff * (diff >= 0.0f ? up : down);
+}
+
+inline float reciprocal_divisor(int shift) {
+  return 1.0f / shift_divisor(shift);  // exact: the divisor is 2^k, k <= 63
+}
+
+// |v| for a real band, |re| + |im| for a complex band.
+inline float magnitude(const float* v, int floats) {
+  return floats == 1 ? std::fabs(v[0]) : std::fabs(v[0]) + std::fabs(v[1]);
+}
+
+void update_steps(AecEngineState* state, const BandLayout& layout, const SubBlockChain& chain) {
+  AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+  const bool detector = (state->sw_flag & kFlagAec15) != 0;
+  const bool inverted = (state->sw_flag & kFlagAec141) != 0;
+  const bool dependency = (state->sw_flag & kFlagAec16) != 0;
+  for (int i = 0; i < layout.count; ++i) {
+    const bool active = bs->far_level[i] >= state->band_sig_thresh[i];
+    float r = 0.0f;
+    float step = 0.0f;
+    if (active) {
+      r = work->far_log[i] - work->error_log[i];
+      if (detector || bs->corr_flag == 1.0f) {
+        bs->band_ratio[i] = smooth(bs->band_ratio[i], r, chain.steps_up, chain.steps_down);
+      }
+      const float d = inverted ? bs->band_ratio[i] - r : r - bs->band_ratio[i];
+      // min(1, 2^d) is 1 unless d < 0: glibc's powf(2, d) is at least 1 for
+      // every float d >= 0 (checked over all of them), and a NaN d gives 1
+      // through the min as well.
+      const float m = d < 0.0f ? std::min(1.0f, std::pow(2.0f, d)) : 1.0f;
+      step = m * m;
+    }
+    if (detector) {
+      if ((bs->sfloor_track[i] + bs->band_ratio[i]) / 2.0f - r > 0.0f) {
+        bs->sfloor_track[i] = smooth(bs->sfloor_track[i], r, chain.sfloor_up, chain.sfloor_down);
+      }
+      bs->alpha_track[i] = smooth(bs->alpha_track[i], r, chain.alpha_up, chain.alpha_down);
+      bs->beta_track[i] =
+          smooth(bs->beta_track[i], bs->alpha_track[i], chain.beta_up, chain.beta_down);
+      const float span = bs->band_ratio[i] - bs->sfloor_track[i];
+      const bool single_talk = active && bs->beta_track[i] > span * state->st_detector_sensitivity;
+      const bool double_talk = active && span * state->dt_detector_sensitivity > bs->beta_track[i];
+      const bool independent = dependency && (state->dt_flag_dependency & (1u << i)) == 0;
+      if (independent || (single_talk && !double_talk)) {
+        step =
+            std::max(state->st_step_min, std::min(state->st_step_max, state->st_step_mult * step));
+      } else if (double_talk && !single_talk) {
+        step = step * state->dt_step_mult;
+      }
+    }
+    work->step[i] = step;
+  }
+}
+
+}  // namespace
+
+BandLayout layout_bands(const AecEngineState* state) {
+  constexpr int kVectorGroupStart[kGroupCount] = {0, 1, 11};
+  BandLayout layout;
+  const int block_len = state->b_len;
+  int i = 0;
+  int offset = 0;
+  for (int g = 0; g < kGroupCount; ++g) {
+    layout.group_offset[g] = offset;
+    for (int b = 0; b < state->active_bands[g]; ++b, ++i) {
+      const int n = state->nr_coeffs[i] > 0 ? state->nr_coeffs[i] : 0;
+      layout.group[i] = g;
+      layout.vector_position[i] = kVectorGroupStart[g] + kFloatsPerSample[g] * b;
+      layout.length[i] = n;
+      layout.coef_offset[i] = layout.coef_total;
+      layout.block_offset[i] = offset + kFloatsPerSample[g] * b * block_len;
+      layout.coef_total += kFloatsPerSample[g] * n;
+    }
+    offset += kFloatsPerSample[g] * block_len * state->active_bands[g];
+  }
+  layout.count = i;
+  layout.block_floats = offset;
+  return layout;
+}
+
+SubBlockChain prepare_sub_block_chain(const AecEngineState* state) {
+  SubBlockChain c;
+  c.meter_up = reciprocal_divisor(state->sb_meas_shl_ri);
+  c.meter_down = reciprocal_divisor(state->sb_meas_shl_fa);
+  c.far_up = reciprocal_divisor(state->nr_far_near_shl_ri);
+  c.far_down = reciprocal_divisor(state->nr_far_near_shl_fa);
+  c.far_near = reciprocal_divisor(state->nr_far_near_shl);
+  c.steps_up = reciprocal_divisor(state->nr_steps_shl_ri);
+  c.steps_down = reciprocal_divisor(state->nr_steps_shl_fa);
+  c.sfloor_up = reciprocal_divisor(state->s_sfloor_attack);
+  c.sfloor_down = reciprocal_divisor(state->s_sfloor_decay);
+  c.alpha_up = reciprocal_divisor(state->alpha_smooth_attack);
+  c.alpha_down = reciprocal_divisor(state->alpha_smooth_decay);
+  c.beta_up = reciprocal_divisor(state->beta_smooth_attack);
+  c.beta_down = reciprocal_divisor(state->beta_smooth_decay);
+  return c;
+}
+
+void run_sub_block_chain(AecEngineState* state, const BandLayout& layout,
+                         const SubBlockChain& chain, const float* reference_vector, int j) {
+  AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+
+  // Reference level meters, on the raw subband values.
+  for (int i = 0; i < layout.count; ++i) {
+    const float m =
+        magnitude(reference_vector + layout.vector_position[i], kFloatsPerSample[layout.group[i]]);
+    bs->far_level[i] = smooth(bs->far_level[i], m, chain.meter_up, chain.meter_down);
+    work->far_log[i] = log_level(bs->far_level[i]);
+  }
+  const bool far_meter_from_reference = (state->sw_flag & kFlagAec12) != 0;
+  if (far_meter_from_reference) {
+    const float x = std::fabs(reference_vector[1]);
+    bs->far_meter = smooth(bs->far_meter, x + x, chain.far_up, chain.far_down);
+  }
+
+  // Subband-1 histories and echo meter; without a complex band they take 0.
+  const bool has_band1 = state->active_bands[1] > 0;
+  const int band1 = layout.group_offset[1] + 2 * j;
+  bs->hist_pos = static_cast<std::int16_t>(bs->hist_pos + 1);
+  if (bs->hist_pos == kHistorySize) bs->hist_pos = 0;
+  bs->capture_hist[bs->hist_pos] = has_band1 ? work->capture_blk[band1] : 0.0f;
+  const float echo_re = has_band1 ? work->echo_blk[band1] : 0.0f;
+  const float echo_im = has_band1 ? work->echo_blk[band1 + 1] : 0.0f;
+  bs->echo_meter = smooth(bs->echo_meter, std::fabs(echo_re) + std::fabs(echo_im), chain.meter_up,
+                          chain.meter_down);
+  work->echo_log = log_level(bs->echo_meter);
+  bs->echo_hist[bs->hist_pos] = echo_re;
+
+  track_correlation(state, state->corr_thres);
+
+  // Residual level meters.
+  for (int i = 0; i < layout.count; ++i) {
+    const int floats = kFloatsPerSample[layout.group[i]];
+    const float m = magnitude(work->error_blk + layout.block_offset[i] + floats * j, floats);
+    bs->error_level[i] = smooth(bs->error_level[i], m, chain.meter_up, chain.meter_down);
+    work->error_log[i] = log_level(bs->error_level[i]);
+  }
+
+  // Far/near measures and the published statistics.
+  const float a = bs->far_level[1];
+  if (!far_meter_from_reference)
+    bs->far_meter = smooth(bs->far_meter, a, chain.far_up, chain.far_down);
+  if (a > bs->far_meter * state->factor_near_fa_calc) {
+    const float target = work->far_log[1] - work->echo_log;
+    float ld = bs->far_near_ld + (target - bs->far_near_ld) * chain.far_near;
+    if (ld > state->far_near_ld_max) ld = state->far_near_ld_max;
+    if (ld < -state->far_near_ld_max) ld = -state->far_near_ld_max;
+    bs->far_near_ld = ld;
+  }
+  if ((state->sw_flag & kFlagAec16) != 0) {
+    bs->band_ratio_mean = bs->band_ratio[2] / 2.0f + bs->band_ratio[1] / 2.0f;
+  } else {
+    bs->band_ratio_mean = 0.0f;
+  }
+
+  update_steps(state, layout, chain);
+}
+
+}  // namespace tamvox::engine

@@ -1,0 +1,50 @@
+// Pieces of the block-batched driver: the band layout of a frame and the
+// per-sub-block chain of meters, histories and step control, with the same
+// arithmetic as level_meters.cc, step_control.cc and the frame driver's own
+// steps, only cheaper: every shift smoother multiplies by the exact
+// reciprocal of its power of two instead of dividing by it (x / 2^k and
+// x * 2^-k are the same correctly rounded value), and a power that a min()
+// would discard is not computed.
+#pragma once
+
+#include "engine/engine_state.h"
+
+namespace tamvox::engine {
+
+inline constexpr int kFloatsPerSample[kGroupCount] = {1, 2, 1};
+
+struct BandLayout {
+  int count = 0;
+  int group[kBandCount] = {};
+  int vector_position[kBandCount] = {};  // first element in the subband vector
+  int length[kBandCount] = {};           // taps, 0 for a band of length 0 or less
+  int coef_offset[kBandCount] = {};
+  int block_offset[kBandCount] = {};  // floats into the block buffers
+  int coef_total = 0;
+  int group_offset[kGroupCount] = {};  // floats into the block buffers
+  int block_floats = 0;                // floats of one block in the block buffers
+};
+
+BandLayout layout_bands(const AecEngineState* state);
+
+// Reciprocals of the smoothers' powers of two, fixed for a frame.
+struct SubBlockChain {
+  float meter_up, meter_down;    // sb_meas_shl_ri, sb_meas_shl_fa
+  float far_up, far_down;        // nr_far_near_shl_ri, nr_far_near_shl_fa
+  float far_near;                // nr_far_near_shl
+  float steps_up, steps_down;    // nr_steps_shl_ri, nr_steps_shl_fa
+  float sfloor_up, sfloor_down;  // s_sfloor_attack, s_sfloor_decay
+  float alpha_up, alpha_down;    // alpha_smooth_attack, alpha_smooth_decay
+  float beta_up, beta_down;      // beta_smooth_attack, beta_smooth_decay
+};
+
+SubBlockChain prepare_sub_block_chain(const AecEngineState* state);
+
+// Sub-block j of the current block, after its capture and echo estimate are
+// in the block buffers and its residual in error_blk: reference meters, the
+// far meter from the raw subband (aec_1_2), histories, echo meter,
+// correlation, residual meters, far/near measures and step sizes.
+void run_sub_block_chain(AecEngineState* state, const BandLayout& layout,
+                         const SubBlockChain& chain, const float* reference_vector, int j);
+
+}  // namespace tamvox::engine

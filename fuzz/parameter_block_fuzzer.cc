@@ -5,8 +5,9 @@
 // channel, or cancellers built from a tree deserialised from the input), one
 // byte the channel counts; then a short program of operations: a block made
 // of the default block with patched words, a block of raw bytes of any size,
-// a block patched with extreme words, a frame, a reset. Finite input must
-// give finite output and statistics whatever the parameters.
+// a block patched with extreme words, a frame, a reset, a frame through
+// ProcessBuffers with buffers of any format, capacity and fill. Finite input
+// must give finite output and statistics whatever the parameters.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include "fuzz_support.h"
 #include "modules/kea_aec.h"
 #include "modules/kea_single_channel_aec.h"
+#include "sample_format/audio_buffer.h"
+#include "sample_format/sample_format.h"
 #include "tuning_definitions/create_tuning.h"
 #include "tuning_framework/tunable_module.h"
 
@@ -60,6 +63,7 @@ class Target {
   virtual int SetParameters(const std::int16_t* block, std::uint64_t size) = 0;
   virtual void Reset() = 0;
   virtual void ProcessFrame(FuzzInput& input) = 0;
+  virtual IDualInputAudioModule& Module() = 0;
 };
 
 void CheckStatistics(const float* statistics) {
@@ -87,6 +91,7 @@ class MultiChannelTarget final : public Target {
     return module_->SetParameters(block, size);
   }
   void Reset() override { module_->Reset(); }
+  IDualInputAudioModule& Module() override { return *module_; }
   void ProcessFrame(FuzzInput& input) override {
     const bool withReference = (input.TakeByte() & 7) != 0;
     FillEchoFrame(input, captureFrame_.data(), capture_, referenceFrame_.data(), reference_);
@@ -117,6 +122,7 @@ class SingleChannelTarget final : public Target {
     return channel_->SetParameters(block, size);
   }
   void Reset() override { channel_->Reset(); }
+  IDualInputAudioModule& Module() override { return *channel_; }
   void ProcessFrame(FuzzInput& input) override {
     const bool withReference = (input.TakeByte() & 7) != 0;
     float capture[kModuleFrameSize];
@@ -161,11 +167,66 @@ int SetPatchedParameters(Target& target, FuzzInput& input, bool extreme) {
   return target.SetParameters(bytes.get(), kBlockBytes);
 }
 
+struct BufferDeleter {
+  void operator()(wave_io::AudioBuffer* buffer) const { wave_io::ReleaseAudioBuffer(buffer); }
+};
+using Buffer = std::unique_ptr<wave_io::AudioBuffer, BufferDeleter>;
+
+std::uint16_t TakeSampleBytes(FuzzInput& input) {
+  static constexpr std::uint16_t kBytes[] = {1, 2, 3, 4, 8, 0, 16};
+  return kBytes[input.TakeByte() % std::size(kBytes)];
+}
+
+// A buffer of the format with a capacity and fill near one frame; its data
+// are finite floats or small integers, whatever the format says.
+Buffer TakeBuffer(FuzzInput& input, const wave_io::SampleFormat& format) {
+  static constexpr std::uint64_t kCapacities[] = {160, 159, 161, 320, 0, 1};
+  const std::uint64_t capacity = kCapacities[input.TakeByte() % std::size(kCapacities)];
+  Buffer buffer(wave_io::CreateAudioBuffer(format, capacity));
+  const std::size_t bytes = wave_io::BytesPerFrame(format) * capacity;
+  for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
+    const float x = static_cast<float>(input.TakeI16()) / 32768.0f;
+    std::memcpy(buffer->data + i, &x, sizeof x);
+  }
+  const std::uint8_t fill = input.TakeByte();
+  // Now and then a fill beyond the capacity: a record that lies about itself.
+  buffer->fill = fill < 128   ? capacity
+                 : fill < 192 ? 0
+                 : fill < 250 ? fill % (capacity + 1)
+                              : capacity + fill;
+  return buffer;
+}
+
+// One frame through the buffer-based entry: formats that match or not, any
+// container size and tag, capacities and fills around one frame.
+void ProcessBuffersFrame(IDualInputAudioModule& module, FuzzInput& input) {
+  wave_io::SampleFormat format{16000, 1, 2, 2, wave_io::kFormatTagPcm, true};
+  const std::uint8_t shape = input.TakeByte();
+  format.channels = (shape & 1) != 0 ? input.TakeByte() % 4
+                                     : static_cast<std::uint16_t>(module.GetOutputChannelCount());
+  if ((shape & 2) != 0) {
+    format.containerBytes = TakeSampleBytes(input);
+    format.validBytes = (shape & 4) != 0 ? TakeSampleBytes(input) : format.containerBytes;
+  }
+  if ((shape & 8) != 0) format.formatTag = input.TakeByte() % 5;
+  if ((shape & 16) != 0) format.formatTag = wave_io::kFormatTagFloat;
+  format.active = (shape & 32) == 0;
+  wave_io::SampleFormat outputFormat = format;
+  if ((shape & 64) != 0) outputFormat.channels = input.TakeByte() % 4;
+  Buffer capture = TakeBuffer(input, format);
+  Buffer reference = TakeBuffer(input, format);
+  Buffer output = TakeBuffer(input, outputFormat);
+  int count = -1;
+  const int result = module.ProcessBuffers(*capture, *reference, *output, &count);
+  Require(result == 0 || result == 20 || result == 23 || result == 25 || result == 26,
+          "ProcessBuffers answers a module result");
+}
+
 void RunProgram(Target& target, FuzzInput& input) {
   int frames = 0;
   for (int op = 0; op < kMaxOperations && input.Remaining() != 0; ++op) {
     int result = 0;
-    switch (input.TakeByte() % 6) {
+    switch (input.TakeByte() % 7) {
       case 0:
         result = SetPatchedParameters(target, input, false);
         break;
@@ -177,6 +238,9 @@ void RunProgram(Target& target, FuzzInput& input) {
         break;
       case 3:
         target.Reset();
+        break;
+      case 6:
+        if (frames++ < kMaxFrames) ProcessBuffersFrame(target.Module(), input);
         break;
       default:
         if (frames++ < kMaxFrames) target.ProcessFrame(input);

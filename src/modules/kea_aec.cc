@@ -129,6 +129,12 @@ int KeaAEC::Process(const float* capture, const float* reference, float* output,
   return result;
 }
 
+int KeaAEC::ProcessBuffers(wave_io::AudioBuffer& capture, wave_io::AudioBuffer& reference,
+                           wave_io::AudioBuffer& output, int* count) {
+  if (reference.fill != 0 && referenceChannels != captureChannels) return kModuleInvalidArgument;
+  return IDualInputAudioModule::ProcessBuffers(capture, reference, output, count);
+}
+
 int KeaAEC::RunChannels() {
   if (!initialized) return kModuleNotInitialized;
   if (!enabled) return kModuleNotEnabled;

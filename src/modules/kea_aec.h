@@ -43,6 +43,11 @@ class KeaAEC final : public IDualInputAudioModule {
   // `reference`: referenceChannels interleaved floats, or null; `output`:
   // captureChannels interleaved floats.
   int Process(const float* capture, const float* reference, float* output, int* count) override;
+  // The shared buffer-based entry, which hands the reference buffer over in
+  // the capture's layout. With another number of reference channels Process
+  // would read past that buffer, so a non-empty reference is refused (20).
+  int ProcessBuffers(wave_io::AudioBuffer& capture, wave_io::AudioBuffer& reference,
+                     wave_io::AudioBuffer& output, int* count) override;
   float GetLatency(bool flag) const override;
 
  private:

@@ -37,6 +37,13 @@ int IDualInputAudioModule::ProcessBuffers(wave_io::AudioBuffer& capture,
   if (!SameLayout(capture.format, reference.format) || !SameLayout(capture.format, output.format)) {
     return kModuleInvalidArgument;
   }
+  // Process reads and writes whole frames of floats: a layout without
+  // channels, or a buffer claiming more frames than it holds, would send it
+  // past the data areas.
+  if (capture.format.channels == 0) return kModuleInvalidArgument;
+  if (capture.fill > capture.capacity || reference.fill > reference.capacity) {
+    return kModuleInvalidArgument;
+  }
   const int inputFrames = GetInputFrameSize();
   if (static_cast<std::int32_t>(capture.fill) < inputFrames) return kModuleInvalidArgument;
   // Process reads a whole frame from any reference it is given.
@@ -51,6 +58,8 @@ int IDualInputAudioModule::ProcessBuffers(wave_io::AudioBuffer& capture,
   }
 
   if (capture.format.formatTag == wave_io::kFormatTagFloat) {
+    // The data areas are handed to Process as they are: single floats only.
+    if (capture.format.containerBytes != 4) return kModuleInvalidArgument;
     // Inactive formats have zero-byte data areas: nothing to read or write.
     if (!capture.format.active || !output.format.active ||
         (reference.fill != 0 && !reference.format.active)) {

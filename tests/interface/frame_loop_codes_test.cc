@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "interface/preproc_handle.h"
@@ -51,6 +52,12 @@ struct Case {
   std::int32_t expected;
   int framesWritten;  // before the failing frame
 };
+
+// By name: the default printer would show the record's padding bytes, which
+// memory checkers report as uninitialised reads.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FrameLoopCodes : public ::testing::TestWithParam<Case> {};
 

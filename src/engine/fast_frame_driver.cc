@@ -14,7 +14,9 @@
 //      echo meter, correlation, residual meters and step control (the
 //      residuals of the whole block are formed at the end of phase B).
 // followed, as before, by the coefficient update and the L syntheses.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -128,15 +130,33 @@ void residual_block(AecWorkArea* work, int floats) {
   }
 }
 
-// normalise_band_error with the power of two as a multiplier: x * 2^s and
-// ldexp(x, s) are the same correctly rounded value whenever 2^s is a float.
+// normalise_band_error's exponent. Away from the powers of two, that is with
+// the significand in [1 + 2^-10, 2 - 2^-10], log2 |E| lies at least 0.0014
+// from an integer, far more than the error of glibc's log2f (under one ulp,
+// at most 2^-16 here), so its floor or ceiling follows from the binary
+// exponent alone; elsewhere the logarithm is taken as in the plain code.
 int energy_exponent(float energy) {
   if (energy == 0.0f) return 30;
   if (!std::isfinite(energy)) return 0;
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(energy);
+  const std::uint32_t biased = (bits >> 23) & 0xffu;
+  const std::uint32_t fraction = bits & 0x7fffffu;
+  constexpr std::uint32_t kMargin = 1u << 13;  // 2^-10 of the significand
+  if (biased != 0 && fraction >= kMargin && fraction <= 0x7fffffu - kMargin) {
+    const int k = static_cast<int>(biased) - 127;  // floor(log2 |E|)
+    return energy > 0.0f ? -k - 1 : -(k + 1);
+  }
   if (energy > 0.0f) return -static_cast<int>(std::floor(std::log2(energy))) - 1;
   return -static_cast<int>(std::ceil(std::log2(-energy)));
 }
 
+// 2^s for -126 <= s <= 127, from its bits.
+float power_of_two(int s) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(s + 127) << 23);
+}
+
+// normalise_band_error with the power of two as a multiplier: x * 2^s and
+// ldexp(x, s) are the same correctly rounded value whenever 2^s is a float.
 void normalise_band(AecEngineState* state, const BandLayout& layout, int band, float g) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
@@ -172,7 +192,7 @@ void normalise_band(AecEngineState* state, const BandLayout& layout, int band, f
   work->update_norm_cursor = u;
   const int values = complex ? 2 * block_len : block_len;
   if (shift >= -149 && shift <= 127) {
-    const float factor = std::ldexp(1.0f, shift);
+    const float factor = shift >= -126 ? power_of_two(shift) : std::ldexp(1.0f, shift);
     for (int k = 0; k < values; ++k) u[k] = limit_sample((e[k] * mean_step) * factor);
   } else {
     for (int k = 0; k < values; ++k) u[k] = limit_sample(std::ldexp(e[k] * mean_step, shift));

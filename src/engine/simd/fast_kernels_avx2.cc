@@ -84,7 +84,10 @@ struct OneReal : TwoPairs {
 // gives (wr*xr - wi*xi, wr*xi + wi*xr) per pair, the plain terms.
 template <class P>
 inline typename P::V complex_tap(const float* c, const float* x) {
-  const typename P::V xv = P::load(x);
+  typename P::V xv = P::load(x);
+  // One load serves both uses; left to itself the compiler folds the load
+  // into both instructions, and loads are what bounds this loop.
+  asm("" : "+x"(xv));
   const typename P::V p = P::mul(P::broadcast(c), xv);
   const typename P::V q = P::mul(P::broadcast(c + 1), P::swap(xv));
   return P::addsub(p, q);

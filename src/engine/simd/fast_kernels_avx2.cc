@@ -380,27 +380,44 @@ void analyse(Filterbank* bank, const float* input) {
   const FilterbankTables& t = tables();
   float* ring = scratch.ring;
 
+  // Samples go in at descending positions; away from the wrap, as one
+  // reversed store.
   int pos = scratch.ring_pos;
-  for (int k = 0; k < kSubBlockSamples; ++k) {
-    ring[pos] = input[k];
-    pos = pos == 0 ? kRingSize - 1 : pos - 1;
+  if (pos >= kSubBlockSamples - 1) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    _mm256_storeu_ps(ring + pos - 7, _mm256_permutevar8x32_ps(_mm256_loadu_ps(input), reverse));
+    pos -= kSubBlockSamples;
+    if (pos < 0) pos += kRingSize;
+  } else {
+    for (int k = 0; k < kSubBlockSamples; ++k) {
+      ring[pos] = input[k];
+      pos = pos == 0 ? kRingSize - 1 : pos - 1;
+    }
   }
   scratch.ring_pos = static_cast<std::int16_t>(pos);
 
-  // The ring from its newest sample on, unwrapped: window[d] is d steps older.
+  // Polyphase folding, branch i in lane i, taps t upward. Position
+  // (newest + d) mod 80 holds the sample d steps older; the one tap whose 11
+  // positions straddle the end of the ring is gathered first.
   const int newest = (pos + 1) % kRingSize;
-  alignas(32) float window[kRingSize];
-  std::memcpy(window, ring + newest, sizeof(float) * (kRingSize - newest));
-  std::memcpy(window + (kRingSize - newest), ring, sizeof(float) * newest);
-
-  // Polyphase folding, branch i in lane i, taps t upward.
   const float* h = setup.proto;
   __m256 u_lo = _mm256_setzero_ps();
   __m128 u_hi = _mm_setzero_ps();
   for (int tap = 0; tap < kPrototypeTapsPerBranch; ++tap) {
     const int d = kBranches * tap;
-    u_lo = _mm256_add_ps(u_lo, _mm256_mul_ps(_mm256_loadu_ps(window + d), _mm256_loadu_ps(h + d)));
-    u_hi = _mm_add_ps(u_hi, _mm_mul_ps(_mm_loadu_ps(window + d + 7), _mm_loadu_ps(h + d + 7)));
+    int start = newest + d;
+    if (start >= kRingSize) start -= kRingSize;
+    alignas(32) float seam[12];
+    const float* x = ring + start;
+    if (start + kBranches > kRingSize) {
+      for (int i = 0; i < kBranches; ++i) {
+        const int p = start + i;
+        seam[i] = ring[p < kRingSize ? p : p - kRingSize];
+      }
+      x = seam;
+    }
+    u_lo = _mm256_add_ps(u_lo, _mm256_mul_ps(_mm256_loadu_ps(x), _mm256_loadu_ps(h + d)));
+    u_hi = _mm_add_ps(u_hi, _mm_mul_ps(_mm_loadu_ps(x + 7), _mm_loadu_ps(h + d + 7)));
   }
   alignas(32) float u[12];
   _mm256_store_ps(u, u_lo);

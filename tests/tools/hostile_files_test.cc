@@ -226,6 +226,10 @@ class ToolFiles : public ::testing::Test {
                             const std::string& what) {
     EXPECT_FALSE(o.timed_out) << what << ": still running after the time limit";
     EXPECT_EQ(o.signal, 0) << what << ": killed by signal " << o.signal << "\n" << o.err;
+    // A sanitizer build of the tool reports memory errors and undefined
+    // behaviour on stderr, whatever it exits with.
+    EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << what << ":\n" << o.err;
+    EXPECT_EQ(o.err.find("runtime error:"), std::string::npos) << what << ":\n" << o.err;
     if (o.timed_out || o.signal != 0) return;
     if (must_fail) {
       EXPECT_NE(o.exit_code, 0) << what;

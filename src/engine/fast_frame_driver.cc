@@ -320,7 +320,8 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
 
     // C. The per-sub-block chain, in the plain order.
     for (int j = 0; j < block_len; ++j) {
-      run_sub_block_chain(state, layout, chain, reference_vectors[j], j);
+      run_sub_block_chain(state, layout, chain, reference_vectors[j], j,
+                          s + j + 1 == bs->subblocks_per_frame);
       if (j == 0) {
         for (int i = 0; i < bands; ++i) work->mean_step[i] = 0.0f;
       }

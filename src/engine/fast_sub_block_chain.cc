@@ -115,7 +115,8 @@ SubBlockChain prepare_sub_block_chain(const AecEngineState* state) {
 }
 
 void run_sub_block_chain(AecEngineState* state, const BandLayout& layout,
-                         const SubBlockChain& chain, const float* reference_vector, int j) {
+                         const SubBlockChain& chain, const float* reference_vector, int j,
+                         bool last) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
 
@@ -124,7 +125,6 @@ void run_sub_block_chain(AecEngineState* state, const BandLayout& layout,
     const float m =
         magnitude(reference_vector + layout.vector_position[i], kFloatsPerSample[layout.group[i]]);
     bs->far_level[i] = smooth(bs->far_level[i], m, chain.meter_up, chain.meter_down);
-    work->far_log[i] = log_level(bs->far_level[i]);
   }
   const bool far_meter_from_reference = (state->sw_flag & kFlagAec12) != 0;
   if (far_meter_from_reference) {
@@ -142,7 +142,6 @@ void run_sub_block_chain(AecEngineState* state, const BandLayout& layout,
   const float echo_im = has_band1 ? work->echo_blk[band1 + 1] : 0.0f;
   bs->echo_meter = smooth(bs->echo_meter, std::fabs(echo_re) + std::fabs(echo_im), chain.meter_up,
                           chain.meter_down);
-  work->echo_log = log_level(bs->echo_meter);
   bs->echo_hist[bs->hist_pos] = echo_re;
 
   track_correlation(state, state->corr_thres);
@@ -152,14 +151,26 @@ void run_sub_block_chain(AecEngineState* state, const BandLayout& layout,
     const int floats = kFloatsPerSample[layout.group[i]];
     const float m = magnitude(work->error_blk + layout.block_offset[i] + floats * j, floats);
     bs->error_level[i] = smooth(bs->error_level[i], m, chain.meter_up, chain.meter_down);
-    work->error_log[i] = log_level(bs->error_level[i]);
   }
 
   // Far/near measures and the published statistics.
   const float a = bs->far_level[1];
   if (!far_meter_from_reference)
     bs->far_meter = smooth(bs->far_meter, a, chain.far_up, chain.far_down);
-  if (a > bs->far_meter * state->factor_near_fa_calc) {
+  const bool learn = a > bs->far_meter * state->factor_near_fa_calc;
+
+  // The log levels, where this sub-block reads them: an active band's two
+  // for its step, subband 1's reference level and the echo level while
+  // far_near_ld learns; and all of them in the frame's last sub-block, whose
+  // values stay in the records. The others would be overwritten unread.
+  for (int i = 0; i < layout.count; ++i) {
+    const bool active = bs->far_level[i] >= state->band_sig_thresh[i];
+    if (active || last || (i == 1 && learn)) work->far_log[i] = log_level(bs->far_level[i]);
+    if (active || last) work->error_log[i] = log_level(bs->error_level[i]);
+  }
+  if (learn || last) work->echo_log = log_level(bs->echo_meter);
+
+  if (learn) {
     const float target = work->far_log[1] - work->echo_log;
     float ld = bs->far_near_ld + (target - bs->far_near_ld) * chain.far_near;
     if (ld > state->far_near_ld_max) ld = state->far_near_ld_max;

@@ -4,7 +4,7 @@
 // steps, only cheaper: every shift smoother multiplies by the exact
 // reciprocal of its power of two instead of dividing by it (x / 2^k and
 // x * 2^-k are the same correctly rounded value), and a power that a min()
-// would discard is not computed.
+// would discard or a log level that nothing reads is not computed.
 #pragma once
 
 #include "engine/engine_state.h"
@@ -43,8 +43,11 @@ SubBlockChain prepare_sub_block_chain(const AecEngineState* state);
 // Sub-block j of the current block, after its capture and echo estimate are
 // in the block buffers and its residual in error_blk: reference meters, the
 // far meter from the raw subband (aec_1_2), histories, echo meter,
-// correlation, residual meters, far/near measures and step sizes.
+// correlation, residual meters, far/near measures and step sizes. `last`
+// marks the frame's last sub-block, after which the log levels stay in the
+// records; before it, a log level that nothing reads is not formed.
 void run_sub_block_chain(AecEngineState* state, const BandLayout& layout,
-                         const SubBlockChain& chain, const float* reference_vector, int j);
+                         const SubBlockChain& chain, const float* reference_vector, int j,
+                         bool last);
 
 }  // namespace tamvox::engine

@@ -136,18 +136,23 @@ struct Signals {
 
 // A loud echo path (coefficients beyond h_max_lim, so exponents rise), a
 // reference that fades in and out and has near-full-scale bursts (hold
-// counters and falling exponents), and near-end speech in the second half.
+// counters and falling exponents), a long silence and a low-passed stretch
+// (bands falling below their thresholds, all or only the upper ones), and
+// near-end speech in the second half.
 Signals generated_signals(std::uint32_t seed, int frames) {
   const std::size_t samples = static_cast<std::size_t>(frames) * kFrameSamples;
   Signals s;
   s.reference = testing::white_noise(samples, 0.1f, seed);
+  float lowpass = 0.0f;
   for (std::size_t n = 0; n < samples; ++n) {
     const std::size_t frame = n / kFrameSamples;
     float level = 1.0f;
-    if (frame % 60 < 6) level = 0.0f;    // silence: zero energies
+    if (frame % 60 < 6) level = 0.0f;    // short silence: zero energies
     if (frame % 45 == 20) level = 8.0f;  // bursts near full scale
     if (frame % 100 >= 70) level = 0.2f + 0.01f * static_cast<float>(frame % 100 - 70);
-    s.reference[n] = s.reference[n] * level;
+    if (frame >= 120 && frame < 240) level = 0.0f;  // long enough for the meters to fall
+    lowpass = 0.995f * lowpass + 0.005f * s.reference[n];
+    s.reference[n] = frame >= 240 && frame < 300 ? 4.0f * lowpass : s.reference[n] * level;
   }
   std::vector<float> path = testing::echo_path(12, 260, 50.0f, 0.6f, seed + 1);
   path[12] = 0.9f;

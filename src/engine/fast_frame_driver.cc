@@ -199,6 +199,21 @@ void normalise_band(AecEngineState* state, const BandLayout& layout, int band, f
   }
 }
 
+// A band whose normalised residuals are all zero (no step this block) keeps
+// its coefficients: each gains only zero products, and w + 0 is w, except
+// that -0 + +0 gives +0. Coefficients start at +0 and sums never give -0,
+// but halving a tiny negative one can; such a band takes the step.
+bool step_changes_nothing(const float* u, int values, const float* w, int count) {
+  for (int k = 0; k < values; ++k) {
+    if (u[k] != 0.0f) return false;
+  }
+  std::uint32_t negative_zero = 0;
+  for (int k = 0; k < count; ++k) {
+    negative_zero |= static_cast<std::uint32_t>(std::bit_cast<std::uint32_t>(w[k]) == 0x80000000u);
+  }
+  return negative_zero == 0;
+}
+
 void update_block(AecEngineState* state, const BandLayout& layout, const FastKernels& kernels) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
@@ -210,6 +225,8 @@ void update_block(AecEngineState* state, const BandLayout& layout, const FastKer
     float* u = work->update_norm + layout.block_offset[i];
     work->update_coef_cursor = w;
     work->update_norm_cursor = u;
+    const int floats = kGroupStride[layout.group[i]];
+    if (step_changes_nothing(u, floats * block_len, w, floats * layout.length[i])) continue;
     if (layout.group[i] == 1) {
       kernels.step_complex(w, u, bs->line_pos[i] - 2, layout.length[i], block_len);
     } else {

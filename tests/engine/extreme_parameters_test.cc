@@ -2,22 +2,23 @@
 // beyond, negative lengths, every shift at -15, 15, -100 and 100, every
 // switch-bit combination, block lengths outside the table and fraction words
 // at both ends of the 16-bit range. Whatever the words, the layout must fit
-// the coefficient and delay-line stores, and finite input must give finite
-// output and statistics. Run under the address and undefined-behaviour
-// sanitizers (the sanitizer build of the test suite), with the engine's
-// blocks on the heap (fuzz/heap_locked_pages.cc) so that an access beyond a
-// block is reported.
+// the coefficient and delay-line stores, finite input must give finite
+// output and statistics, and every kernel set must give the same output. Run under the address and
+// undefined-behaviour sanitizers (the sanitizer build of the test suite), with the engine's blocks
+// on the heap (fuzz/heap_locked_pages.cc) so that an access beyond a block is reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/engine_runner.h"
+#include "engine/kernel_mode.h"
 
 namespace tamvox::engine {
 namespace {
@@ -280,25 +281,50 @@ void ExpectLayoutFits(const AecEngineState& s, const std::string& what) {
   EXPECT_LE(coefficient_floats, kCoefStoreSize) << what;
 }
 
-void RunCase(const WordCase& c) {
-  SCOPED_TRACE(c.name);
+// The whole signal through a fresh engine in `mode`; output and statistics
+// checked frame by frame.
+std::vector<float> RunSignal(const WordCase& c, KernelMode mode) {
+  set_kernel_mode(mode);
   testing::EngineRunner engine(c.words);
   ExpectLayoutFits(*engine.state(), c.name);
   const TestSignal& signal = Signal();
-  std::vector<float> output(kFrameSamples);
+  std::vector<float> output(signal.capture.size());
   for (std::size_t k = 0; k + kFrameSamples <= signal.capture.size(); k += kFrameSamples) {
-    engine.frame(signal.reference.data() + k, signal.capture.data() + k, output.data());
+    engine.frame(signal.reference.data() + k, signal.capture.data() + k, output.data() + k);
     const std::size_t frame = k / kFrameSamples;
-    for (int i = 0; i < kFrameSamples; ++i) {
-      ASSERT_TRUE(std::isfinite(output[i]))
-          << "frame " << frame << " sample " << i << ": " << output[i];
+    for (std::size_t i = k; i < k + kFrameSamples; ++i) {
+      EXPECT_TRUE(std::isfinite(output[i]))
+          << "frame " << frame << " sample " << i - k << ": " << output[i];
     }
-    ASSERT_TRUE(std::isfinite(engine.bands()->far_near_ld)) << "frame " << frame;
-    ASSERT_TRUE(std::isfinite(engine.bands()->band_ratio_mean)) << "frame " << frame;
+    EXPECT_TRUE(std::isfinite(engine.bands()->far_near_ld)) << "frame " << frame;
+    EXPECT_TRUE(std::isfinite(engine.bands()->band_ratio_mean)) << "frame " << frame;
+    if (::testing::Test::HasFailure()) break;
   }
   // A reset on the running state finds the same layout again.
   reset_engine(engine.state());
   ExpectLayoutFits(*engine.state(), c.name + " after a second reset");
+  return output;
+}
+
+// Every kernel set on the same words: each must hold on its own, and the
+// optimised ones must give the plain path's output bit for bit, extremes
+// included.
+void RunCase(const WordCase& c) {
+  SCOPED_TRACE(c.name);
+  const std::vector<float> plain = RunSignal(c, KernelMode::plain);
+  for (const KernelMode mode : {KernelMode::optimised, KernelMode::optimised_portable}) {
+    const std::vector<float> optimised = RunSignal(c, mode);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      if (std::memcmp(&plain[i], &optimised[i], sizeof(float)) != 0) {
+        ADD_FAILURE() << (mode == KernelMode::optimised ? optimised_kernel_name() : "portable")
+                      << " kernels differ from the plain path at frame " << i / kFrameSamples
+                      << " sample " << i % kFrameSamples << ": " << optimised[i] << " against "
+                      << plain[i];
+        break;
+      }
+    }
+  }
+  set_kernel_mode(KernelMode::optimised);
 }
 
 struct CaseSet {
@@ -315,7 +341,7 @@ class ExtremeParameters : public ::testing::TestWithParam<CaseSet> {};
 TEST_P(ExtremeParameters, LayoutFitsAndFiniteInputGivesFiniteOutput) {
   for (const WordCase& c : GetParam().make()) {
     RunCase(c);
-    if (HasFatalFailure()) return;
+    if (HasFailure()) return;
   }
 }
 

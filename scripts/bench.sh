@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the benchmark packages that are missing (the SpeexDSP and WebRTC
 # peers included), then configures a Release build with the benchmarks,
-# builds them and runs the engine benchmark and the peer comparison.
+# builds them and runs the engine benchmarks and the peer comparison.
 # TAMVOX_SKIP_DEPS=1 skips the package check.
 #
 #   scripts/bench.sh [seconds per comparison scenario, default 20]
@@ -25,7 +25,7 @@ esac
 
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAMVOX_BUILD_BENCH=ON \
   -DTAMVOX_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
-cmake --build "$build_dir" -j "$jobs" --target engine_bench peer_comparison
+cmake --build "$build_dir" -j "$jobs" --target engine_bench kernel_mode_bench peer_comparison
 
 pin=()
 if [[ -n "${TAMVOX_BENCH_CPU:-}" ]]; then
@@ -34,6 +34,10 @@ fi
 
 echo "== engine benchmark"
 "${pin[@]}" "$build_dir/bench/engine_bench" --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true
+echo
+echo "== plain and optimised engine path"
+"${pin[@]}" "$build_dir/bench/kernel_mode_bench" --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true
 echo
 echo "== peer comparison"

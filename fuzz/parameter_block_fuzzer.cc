@@ -2,7 +2,8 @@
 // after each change.
 //
 // Input: one byte chooses the target (multi-channel canceller, single
-// channel, or cancellers built from a tree deserialised from the input), one
+// channel, or cancellers built from a tree deserialised from the input) and
+// the engine's kernel set (optimised, plain or portable), one
 // byte the channel counts; then a short program of operations: a block made
 // of the default block with patched words, a block of raw bytes of any size,
 // a block patched with extreme words, a frame, a reset, a frame through
@@ -14,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/kernel_mode.h"
 #include "fuzz_entries.h"
 #include "fuzz_signal.h"
 #include "fuzz_support.h"
@@ -274,6 +276,10 @@ int FuzzParameterBlock(const std::uint8_t* data, std::size_t size) {
     const int captureChannels = 1 + (counts & 3);
     const int referenceChannels = 1 + ((counts >> 2) & 3);
     const bool single = (kind & 1) != 0;
+    static constexpr engine::KernelMode kModes[] = {
+        engine::KernelMode::optimised, engine::KernelMode::plain,
+        engine::KernelMode::optimised_portable, engine::KernelMode::optimised};
+    engine::set_kernel_mode(kModes[(kind >> 2) & 3]);
 
     Tree tree(tunable::CreateTuning("default"));
     if ((kind & 2) != 0) {
@@ -286,6 +292,7 @@ int FuzzParameterBlock(const std::uint8_t* data, std::size_t size) {
     std::unique_ptr<Target> target = MakeTarget(*tree, single, captureChannels, referenceChannels);
     RunProgram(*target, input);
   }
+  engine::set_kernel_mode(engine::KernelMode::optimised);
   Require(LiveLockedBlocks() == liveBefore, "every locked block is released");
   return 0;
 }

@@ -87,16 +87,10 @@ float KeaAEC::GetLatency(bool flag) const {
 }
 
 int KeaAEC::Process(const float* capture, const float* reference, float* output, int* count) {
+  if (count == nullptr) return kModuleInvalidArgument;
   *count = 0;
   if (capture == nullptr || output == nullptr) return kModuleInvalidArgument;
-  bool canRun;
-  if (referenceProvider != nullptr && referenceProvider->HasProcessingState()) {
-    useExternalReference = true;
-    canRun = referenceProvider->GetReferenceFrame() != nullptr && reference != nullptr;
-  } else {
-    useExternalReference = false;
-    canRun = reference != nullptr;
-  }
+  const bool canRun = ChooseReferenceSource(referenceProvider, reference, useExternalReference);
   if (!(initialized && enabled && canRun)) {
     std::memcpy(output, capture, sizeof(float) * captureChannels * frameSize);
     *count = frameSize;

@@ -99,16 +99,10 @@ void KeaSingleChannelAEC::SetReferenceProvider(ReferenceProvider* provider) {
 
 int KeaSingleChannelAEC::Process(const float* capture, const float* reference, float* output,
                                  int* count) {
+  if (count == nullptr) return kModuleInvalidArgument;
   *count = 0;
   if (capture == nullptr || output == nullptr) return kModuleInvalidArgument;
-  bool canRun;
-  if (referenceProvider != nullptr && referenceProvider->HasProcessingState()) {
-    useExternalReference = true;
-    canRun = referenceProvider->GetReferenceFrame() != nullptr && reference != nullptr;
-  } else {
-    useExternalReference = false;
-    canRun = reference != nullptr;
-  }
+  const bool canRun = ChooseReferenceSource(referenceProvider, reference, useExternalReference);
   if (initialized && enabled && canRun) {
     CopyFrame(capture, captureFrame);
     if (!useExternalReference) CopyFrame(reference, referenceFrame);

@@ -15,4 +15,14 @@ class ReferenceProvider {
   ~ReferenceProvider() = default;
 };
 
+// Chooses a frame's reference source: the provider's frame while it has a
+// processing state, else the caller's. Returns whether the frame can run;
+// with the provider, both its frame and the caller's must be present.
+inline bool ChooseReferenceSource(const ReferenceProvider* provider, const float* reference,
+                                  bool& useExternalReference) {
+  useExternalReference = provider != nullptr && provider->HasProcessingState();
+  if (useExternalReference) return provider->GetReferenceFrame() != nullptr && reference != nullptr;
+  return reference != nullptr;
+}
+
 }  // namespace tamvox

@@ -215,6 +215,7 @@ TEST_F(MultiChannel, NullFramesAreRefused) {
   EXPECT_EQ(module->Process(nullptr, frame.data(), frame.data(), &count), 20);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(module->Process(frame.data(), frame.data(), nullptr, &count), 20);
+  EXPECT_EQ(module->Process(frame.data(), frame.data(), frame.data(), nullptr), 20);
 }
 
 // Every locked block of a 3-channel module, one after another, made to fail:

@@ -179,6 +179,8 @@ TEST_F(SingleChannel, NullFramesAreRefusedAndAMissingReferencePassesThrough) {
   EXPECT_EQ(channel->Process(nullptr, &reference_[0], out.data(), &count), 20);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(channel->Process(&capture_[0], &reference_[0], nullptr, &count), 20);
+  EXPECT_EQ(channel->Process(&capture_[0], &reference_[0], out.data(), nullptr), 20);
+  EXPECT_EQ(out, std::vector<float>(kFrame, 9.0f));
   EXPECT_EQ(channel->Process(&capture_[0], nullptr, out.data(), &count), 25);
   EXPECT_EQ(count, kFrame);
   EXPECT_EQ(out, CaptureFrames(0, 1));

@@ -129,6 +129,19 @@ int FuzzInterface(const std::uint8_t* data, std::size_t size) {
     const std::int32_t released = TamvoxPreProcRelease(handle);
     Require(released == (callerMemory ? PreProcIncomplete : PreProcOk),
             "Release answers by who owns the memory");
+    if (callerMemory) {
+      // The memory is the caller's again: a released handle that was ready
+      // refuses to process, and the memory can carry a new stream.
+      std::uint8_t untouched = 0;
+      PreProcBuffer buffer{0, 0, &untouched};
+      const std::int32_t expected =
+          initialized == PreProcOk && desc.framesPerCall != 0 ? PreProcInvalidArgument : PreProcOk;
+      Require(TamvoxPreProcProcess(handle, &buffer, &untouched) == expected && untouched == 0,
+              "a released caller handle processes nothing");
+      Require(TamvoxPreProcInitialize(&handle, &desc) == initialized,
+              "caller memory takes the same stream again");
+      Require(TamvoxPreProcRelease(handle) == PreProcIncomplete, "and is released again");
+    }
   }
   Require(LiveLockedBlocks() == liveBefore, "every locked block is released");
   return 0;

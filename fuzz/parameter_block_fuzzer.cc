@@ -6,8 +6,9 @@
 // the engine's kernel set (optimised, plain or portable), one
 // byte the channel counts; then a short program of operations: a block made
 // of the default block with patched words, a block of raw bytes of any size,
-// a block patched with extreme words, a frame, a reset, a frame through
-// ProcessBuffers with buffers of any format, capacity and fill. Finite input
+// a block patched with extreme words, a frame, a reset, a reference provider
+// with changing answers, a frame through ProcessBuffers with buffers of any
+// format, capacity and fill. Finite input
 // must give finite output and statistics whatever the parameters.
 #include <array>
 #include <cstdint>
@@ -224,7 +225,34 @@ void ProcessBuffersFrame(IDualInputAudioModule& module, FuzzInput& input) {
           "ProcessBuffers answers a module result");
 }
 
+// A reference source outside the canceller whose answers follow a pattern
+// from the input: processing or not, with a frame or without, changing from
+// one question to the next.
+class ScriptedProvider final : public ReferenceProvider {
+ public:
+  void Load(FuzzInput& input) {
+    pattern_ = input.TakeU16();
+    const float level = static_cast<float>(input.TakeByte()) / 255.0f;
+    for (int i = 0; i < kModuleFrameSize; ++i) {
+      frame_[i] = level * static_cast<float>((i * 37) % 64 - 32) / 32.0f;
+    }
+  }
+  bool HasProcessingState() const override { return Next(); }
+  const float* GetReferenceFrame() const override { return Next() ? frame_ : nullptr; }
+
+ private:
+  bool Next() const {
+    const bool bit = (pattern_ >> (step_ % 16)) & 1;
+    ++step_;
+    return bit;
+  }
+  std::uint16_t pattern_ = 0;
+  mutable unsigned step_ = 0;
+  float frame_[kModuleFrameSize] = {};
+};
+
 void RunProgram(Target& target, FuzzInput& input) {
+  ScriptedProvider provider;
   int frames = 0;
   for (int op = 0; op < kMaxOperations && input.Remaining() != 0; ++op) {
     int result = 0;
@@ -239,7 +267,12 @@ void RunProgram(Target& target, FuzzInput& input) {
         result = SetRawParameters(target, input);
         break;
       case 3:
-        target.Reset();
+        if (input.TakeBool()) {
+          target.Reset();
+        } else {
+          provider.Load(input);
+          target.Module().SetReferenceProvider(input.TakeBool() ? &provider : nullptr);
+        }
         break;
       case 6:
         if (frames++ < kMaxFrames) ProcessBuffersFrame(target.Module(), input);
@@ -253,6 +286,7 @@ void RunProgram(Target& target, FuzzInput& input) {
   }
   // Every input ends with frames on whatever parameters it left.
   for (; frames < 2; ++frames) target.ProcessFrame(input);
+  target.Module().SetReferenceProvider(nullptr);
 }
 
 std::unique_ptr<Target> MakeTarget(const tunable::TunableModule& tree, bool single,

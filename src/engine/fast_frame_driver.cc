@@ -52,6 +52,14 @@ void update_hold(std::int16_t& hold, float magnitude, float limit, int length) {
   }
 }
 
+// std::fmax of two magnitudes (a NaN gives way to the other value), inline:
+// here the library call would be made 100 times a frame.
+inline float larger_magnitude(float a, float b) {
+  if (a != a) return b;
+  if (b != b) return a;
+  return a < b ? b : a;
+}
+
 // write_reference_sample for one sub-block, with the band gains of the frame
 // (the exponents change only at the end of a frame).
 void write_reference(AecEngineState* state, const BandLayout& layout, const float* gains,
@@ -72,7 +80,7 @@ void write_reference(AecEngineState* state, const BandLayout& layout, const floa
       work->line_write[i][0] = limit_sample(re);
       work->line_write[i][1] = limit_sample(im);
       work->line_write[i] += 2;
-      magnitude = std::fmax(std::fabs(re), std::fabs(im));
+      magnitude = larger_magnitude(std::fabs(re), std::fabs(im));
     }
     update_hold(bs->peak_hold[i], magnitude, state->x_max_lim, layout.length[i]);
     update_hold(bs->half_peak_hold[i], 2.0f * magnitude, state->x_max_lim, layout.length[i]);

@@ -41,7 +41,8 @@ int IDualInputAudioModule::ProcessBuffers(wave_io::AudioBuffer& capture,
   // channels, or a buffer claiming more frames than it holds, would send it
   // past the data areas.
   if (capture.format.channels == 0) return kModuleInvalidArgument;
-  if (capture.fill > capture.capacity || reference.fill > reference.capacity) {
+  if (capture.fill > capture.capacity || reference.fill > reference.capacity ||
+      output.fill > output.capacity) {
     return kModuleInvalidArgument;
   }
   const int inputFrames = GetInputFrameSize();

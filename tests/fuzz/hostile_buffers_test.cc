@@ -1,10 +1,9 @@
 // Audio buffers that cannot hold what the canceller reads and writes, handed
 // to ProcessBuffers of both cancellers: a layout without channels, a fill
-// beyond the capacity, float buffers whose samples are not single floats, a
-// reference with another channel count than the canceller mixes. Each is
-// refused with 20 before anything is read; the engine's blocks and the
-// buffers are heap blocks here, so the address sanitizer would report any
-// access past them. Kept from the parameter-block fuzzer's findings.
+// beyond the capacity (capture, reference or output), float buffers whose samples are not single
+// floats, a reference with another channel count than the canceller mixes. Each is refused with 20
+// before anything is read; the engine's blocks and the buffers are heap blocks here, so the address
+// sanitizer would report any access past them. Kept from the parameter-block fuzzer's findings.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -79,6 +78,10 @@ const std::vector<HostileCase>& Cases() {
        [](Buffers& b) {
          b.reference = Buffer(wave_io::CreateAudioBuffer(kFloat, 1)), b.reference->fill = kFrame;
        }},
+      {"PcmOutputFillBeyondCapacity", kPcm16,
+       [](Buffers& b) {
+         b.output = Buffer(wave_io::CreateAudioBuffer(kPcm16, 1)), b.output->fill = kFrame;
+       }},
       {"FloatTagTwoByteSamples", With(kFloat, [](auto& f) { f.containerBytes = f.validBytes = 2; }),
        [](Buffers&) {}},
       {"FloatTagOneByteSamples", With(kFloat, [](auto& f) { f.containerBytes = f.validBytes = 1; }),
@@ -97,8 +100,9 @@ TEST_P(HostileBuffers, SingleChannelRefuses) {
   Buffers b = MakeBuffers(GetParam().format);
   GetParam().spoil(b);
   int count = -1;
+  const std::uint64_t fillBefore = b.output->fill;
   EXPECT_EQ(channel->ProcessBuffers(*b.capture, *b.reference, *b.output, &count), 20);
-  EXPECT_EQ(b.output->fill, 0u);
+  EXPECT_EQ(b.output->fill, fillBefore);
 }
 
 TEST_P(HostileBuffers, MultiChannelRefuses) {
@@ -108,8 +112,9 @@ TEST_P(HostileBuffers, MultiChannelRefuses) {
   Buffers b = MakeBuffers(GetParam().format);
   GetParam().spoil(b);
   int count = -1;
+  const std::uint64_t fillBefore = b.output->fill;
   EXPECT_EQ(module->ProcessBuffers(*b.capture, *b.reference, *b.output, &count), 20);
-  EXPECT_EQ(b.output->fill, 0u);
+  EXPECT_EQ(b.output->fill, fillBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileBuffers, ::testing::ValuesIn(Cases()),

@@ -32,8 +32,12 @@ inline __m256 reverse_pairs(__m256 x) {
   return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(x), 0x1B));
 }
 // A pair of floats is only 4-byte aligned: use the unaligned 64-bit moves.
-inline __m128 load_pair(const float* p) { return _mm_castsi128_ps(_mm_loadu_si64(p)); }
-inline void store_pair(float* p, __m128 v) { _mm_storeu_si64(p, _mm_castps_si128(v)); }
+inline __m128 load_pair(const float* p) {
+  return _mm_castsi128_ps(_mm_loadu_si64(p));
+}
+inline void store_pair(float* p, __m128 v) {
+  _mm_storeu_si64(p, _mm_castps_si128(v));
+}
 
 // ---------------------------------------------------------------------------
 // Echo estimate: lanes are consecutive sub-blocks of one band. For a fixed

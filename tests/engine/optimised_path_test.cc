@@ -1,8 +1,8 @@
 // The optimised engine path against the plain one: two engines fed the same
 // generated frames, one per kernel mode, must give identical output bits and
-// identical records after every frame (NaN payloads aside), across block lengths, switched-off
-// bands, zero-length bands, presets, band exponents that move both ways and
-// non-finite input.
+// identical records after every frame (NaN payloads aside), across block
+// lengths, switched-off and zero-length bands, presets, band exponents that
+// move both ways, bands falling below their thresholds and non-finite input.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -220,6 +220,10 @@ std::vector<Case> cases() {
   // Only the real band: no complex band feeds the subband-1 measures.
   list.push_back(
       {"RealBandOnly", with_lengths(default_parameter_words(), {300, -1, -1, -1, -1, -1})});
+
+  // Every band switched off: nothing to estimate, the output is silence.
+  list.push_back(
+      {"AllBandsOff", with_lengths(default_parameter_words(), {-1, -1, -1, -1, -1, -1})});
 
   // The largest layout the stores take.
   list.push_back(

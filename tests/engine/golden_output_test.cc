@@ -104,7 +104,8 @@ test::ParameterWords preset_words() {
   return w;
 }
 
-// L = 2, the inverted step exponent with the detector on its own.
+// b_len 3, which the detector bit turns into L = 1 at reset; the inverted step
+// exponent with the detector on its own.
 test::ParameterWords inverted_words() {
   test::ParameterWords w = test::default_parameter_words();
   w[test::kWordBLen] = 3;

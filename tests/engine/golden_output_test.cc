@@ -4,7 +4,8 @@
 // engine's arithmetic changes a hash; an optimisation must leave them all.
 //
 // The recorded hashes belong to this toolchain: GCC 12 with glibc's log2f and
-// powf on Debian 12, x86-64, built with -ffp-contract=off. Another compiler
+// powf on Debian 12, x86-64, built with -ffp-contract=off, on a processor
+// with FMA (glibc then picks its FMA variants of both). Another compiler
 // or libm may legitimately differ in the last bit of a logarithm or power;
 // re-record only after checking that the difference comes from there.
 #include <gtest/gtest.h>

@@ -25,6 +25,16 @@ bool IsBuilt(const PreProcHandle& handle) {
          handle.referenceFloatBuffer != nullptr && handle.moduleOutputBuffer != nullptr;
 }
 
+// One 16-bit capture and one 16-bit reference sample a frame, the common
+// layout: fixed-size copies the compiler turns into plain loads and stores.
+void SplitMonoPairs(const std::uint8_t* input, std::uint8_t* capture, std::uint8_t* reference,
+                    int frames) {
+  for (int i = 0; i < frames; ++i) {
+    std::memcpy(capture + 2 * i, input + 4 * i, 2);
+    std::memcpy(reference + 2 * i, input + 4 * i + 2, 2);
+  }
+}
+
 int32_t RunFrames(PreProcHandle& handle, const std::uint8_t* input, std::uint8_t* output) {
   const std::size_t captureBytes = wave_io::BytesPerFrame(handle.captureFormat);
   const std::size_t referenceBytes = wave_io::BytesPerFrame(handle.referenceFormat);
@@ -41,11 +51,16 @@ int32_t RunFrames(PreProcHandle& handle, const std::uint8_t* input, std::uint8_t
   // without its undefined behaviour.
   std::uint32_t outputOffset = 0;
   for (std::int32_t f = 0; f < handle.framesPerCall; ++f) {
-    for (int i = 0; i < inputFrames; ++i) {
-      std::memcpy(capture.data + i * captureBytes, input, captureBytes);
-      input += captureBytes;
-      std::memcpy(reference.data + i * referenceBytes, input, referenceBytes);
-      input += referenceBytes;
+    if (captureBytes == 2 && referenceBytes == 2) {
+      SplitMonoPairs(input, capture.data, reference.data, inputFrames);
+      input += std::size_t{4} * static_cast<std::size_t>(inputFrames);
+    } else {
+      for (int i = 0; i < inputFrames; ++i) {
+        std::memcpy(capture.data + i * captureBytes, input, captureBytes);
+        input += captureBytes;
+        std::memcpy(reference.data + i * referenceBytes, input, referenceBytes);
+        input += referenceBytes;
+      }
     }
     capture.fill = capture.capacity;
     reference.fill = reference.capacity;

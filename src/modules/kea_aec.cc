@@ -97,26 +97,47 @@ int KeaAEC::Process(const float* capture, const float* reference, float* output,
     return kModuleOk;
   }
 
-  for (int i = 0; i < frameSize; ++i) {
-    for (int c = 0; c < captureChannels; ++c) {
-      channels[c]->CaptureFrame()[i] = capture[captureChannels * i + c];
+  // Locals throughout: a store through a float pointer could otherwise be
+  // taken to change the channel pointers or the sizes, and every sample
+  // would reload them.
+  const int n = frameSize;
+  const int captures = captureChannels;
+  const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(n);
+  if (captures == 1) {
+    std::memcpy(channels[0]->CaptureFrame(), capture, frameBytes);
+  } else {
+    for (int c = 0; c < captures; ++c) {
+      float* frame = channels[c]->CaptureFrame();
+      for (int i = 0; i < n; ++i) frame[i] = capture[captures * i + c];
     }
   }
   if (!useExternalReference) {
-    const float divisor = static_cast<float>(referenceChannels);
-    for (int i = 0; i < frameSize; ++i) {
-      float sum = 0.0f;
-      for (int k = 0; k < referenceChannels; ++k) sum += reference[referenceChannels * i + k];
-      const float mean = sum / divisor;
-      for (int c = 0; c < captureChannels; ++c) channels[c]->ReferenceFrame()[i] = mean;
+    // The mean goes to the first channel and is copied to the others.
+    float* mean = channels[0]->ReferenceFrame();
+    const int references = referenceChannels;
+    if (references == 1) {
+      // The sum of one term, 0 + x, turns -0 into +0; the division by 1 is
+      // exact.
+      for (int i = 0; i < n; ++i) mean[i] = 0.0f + reference[i];
+    } else {
+      const float divisor = static_cast<float>(references);
+      for (int i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < references; ++k) sum += reference[references * i + k];
+        mean[i] = sum / divisor;
+      }
     }
+    for (int c = 1; c < captures; ++c) std::memcpy(channels[c]->ReferenceFrame(), mean, frameBytes);
   }
   const int result = RunChannels();
   // Interleaved whatever the run answered: channels that did not run hold
   // their previous output.
-  for (int i = 0; i < frameSize; ++i) {
-    for (int c = 0; c < captureChannels; ++c) {
-      output[captureChannels * i + c] = channels[c]->OutputFrame()[i];
+  if (captures == 1) {
+    std::memcpy(output, channels[0]->OutputFrame(), frameBytes);
+  } else {
+    for (int c = 0; c < captures; ++c) {
+      const float* frame = channels[c]->OutputFrame();
+      for (int i = 0; i < n; ++i) output[captures * i + c] = frame[i];
     }
   }
   *count = frameSize;

@@ -6,7 +6,9 @@
 // in the filter state for good. A frame that leaves a non-finite value in its
 // output or in the running state therefore resets the engine, and its
 // non-finite output samples become 0; finite frames never meet the check.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/engine.h"
 #include "engine/engine_math.h"
@@ -20,27 +22,37 @@ void set_cursor(GroupCursor& cursor, float* block, const int* offsets) {
   for (int g = 0; g < kGroupCount; ++g) cursor.group[g] = block + offsets[g];
 }
 
-bool all_finite(const float* values, int count) {
+// A float is infinite or NaN exactly when its exponent bits are all ones.
+// The scan folds that test over the whole array without a branch, so that it
+// vectorises; the caller tests the result once.
+constexpr std::uint32_t kExponentBits = 0x7F800000u;
+
+std::uint32_t non_finite_mark(const float* values, int count) {
+  std::uint32_t mark = 0;
   for (int k = 0; k < count; ++k) {
-    if (!std::isfinite(values[k])) return false;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(values[k]);
+    mark |= (bits & kExponentBits) == kExponentBits ? 1u : 0u;
   }
-  return true;
+  return mark;
 }
 
 // The running quantities that a non-finite input can reach without showing
 // in the output (a band of length 0, a meter fed by an infinite reference).
-bool running_state_finite(const AecBandState* bs) {
+std::uint32_t running_state_mark(const AecBandState* bs) {
   const float scalars[] = {bs->echo_meter, bs->far_near_ld,  bs->band_ratio_mean, bs->far_meter,
                            bs->corr_sum,   bs->corr_abs_sum, bs->corr_flag};
-  return all_finite(scalars, sizeof scalars / sizeof scalars[0]) &&
-         all_finite(bs->line_energy, kBandCount) && all_finite(bs->far_level, kBandCount) &&
-         all_finite(bs->error_level, kBandCount) && all_finite(bs->band_ratio, kBandCount) &&
-         all_finite(bs->sfloor_track, kBandCount) && all_finite(bs->alpha_track, kBandCount) &&
-         all_finite(bs->beta_track, kBandCount);
+  return non_finite_mark(scalars, sizeof scalars / sizeof scalars[0]) |
+         non_finite_mark(bs->line_energy, kBandCount) | non_finite_mark(bs->far_level, kBandCount) |
+         non_finite_mark(bs->error_level, kBandCount) |
+         non_finite_mark(bs->band_ratio, kBandCount) |
+         non_finite_mark(bs->sfloor_track, kBandCount) |
+         non_finite_mark(bs->alpha_track, kBandCount) | non_finite_mark(bs->beta_track, kBandCount);
 }
 
 void recover_from_non_finite(AecEngineState* state, float* frame_output) {
-  if (all_finite(frame_output, kFrameSamples) && running_state_finite(state->band_state)) return;
+  if ((non_finite_mark(frame_output, kFrameSamples) | running_state_mark(state->band_state)) == 0) {
+    return;
+  }
   reset_engine(state);
   for (int k = 0; k < kFrameSamples; ++k) {
     if (!std::isfinite(frame_output[k])) frame_output[k] = 0.0f;

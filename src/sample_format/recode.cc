@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "sample_format/recode_fast_paths.h"
+
 namespace wave_io {
 namespace {
 
@@ -88,33 +90,6 @@ struct FloatToFloat {
   }
 };
 
-// The two conversions of every frame, 16-bit PCM to single float and back,
-// as plain loops that the compiler vectorises. Each gives exactly what the
-// general kernel above gives for every input.
-//
-// s * 2^-16 * 2^-31 in double and s / 32768 in float are the same exact
-// value: a 16-bit sample fits a float's mantissa and the scale is a power of
-// two.
-void Pcm16ToFloat32(const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
-  constexpr float kScale = 1.0f / 32768.0f;
-  for (std::size_t i = 0; i < n; ++i) {
-    Store<float>(out, i, static_cast<float>(Load<std::int16_t>(in, i)) * kScale);
-  }
-}
-
-// Clamping in float agrees with the general rule: NaN becomes 0, anything at
-// or above 32767 becomes 32767, at or below -32768 becomes -32768, and what
-// lies between is truncated as before.
-void Float32ToPcm16(const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) {
-    float y = Load<float>(in, i) * 32768.0f + 0.5f;
-    y = y == y ? y : 0.0f;
-    y = y < 32767.0f ? y : 32767.0f;
-    y = y > -32768.0f ? y : -32768.0f;
-    Store<std::int16_t>(out, i, static_cast<std::int16_t>(static_cast<std::int32_t>(y)));
-  }
-}
-
 using Kernel = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
 
 // Kernel<In, Out>::Run for the PCM sample type of `bytes` (1, 2 or 4); null
@@ -178,11 +153,11 @@ int Recode(const SampleFormat& source_format, std::uint64_t source_frames, const
   }
 
   if (pcm_in && float_out && in_bytes == 2 && out_bytes == 4) {
-    if (in != nullptr && out != nullptr) Pcm16ToFloat32(in, out, n);
+    if (in != nullptr && out != nullptr) recode_fast::Pcm16ToFloat32(in, out, n);
     return kRecodeOk;
   }
   if (float_in && pcm_out && in_bytes == 4 && out_bytes == 2) {
-    Float32ToPcm16(in, out, n);
+    recode_fast::Float32ToPcm16(in, out, n);
     return kRecodeOk;
   }
 

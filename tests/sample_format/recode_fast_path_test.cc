@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sample_format/recode.h"
+#include "sample_format/recode_fast_paths.h"
 
 namespace wave_io {
 namespace {
@@ -79,17 +80,27 @@ std::vector<float> DenseFloats() {
   return values;
 }
 
+// Through Recode (the vector loop where there is one) and through the plain
+// loop that stands in for it elsewhere and finishes its tail.
 TEST(RecodeFastPath, FloatToPcm16FollowsTheRuleOverADenseSet) {
   const std::vector<float> values = DenseFloats();
-  std::vector<std::int16_t> out(values.size());
-  ASSERT_EQ(Recode(Float32(1), values.size(), values.data(), Pcm16(1), out.size(), out.data()),
+  std::vector<std::int16_t> viaRecode(values.size());
+  ASSERT_EQ(Recode(Float32(1), values.size(), values.data(), Pcm16(1), viaRecode.size(),
+                   viaRecode.data()),
             kRecodeOk);
-  int wrong = 0;
-  for (std::size_t i = 0; i < values.size() && wrong < 10; ++i) {
-    if (out[i] != RuleFloatToPcm16(values[i])) {
-      ++wrong;
-      ADD_FAILURE() << "x bits 0x" << std::hex << std::bit_cast<std::uint32_t>(values[i])
-                    << std::dec << ": " << out[i] << " instead of " << RuleFloatToPcm16(values[i]);
+  std::vector<std::int16_t> viaPlain(values.size());
+  recode_fast::Float32ToPcm16Plain(reinterpret_cast<const std::uint8_t*>(values.data()),
+                                   reinterpret_cast<std::uint8_t*>(viaPlain.data()), values.size());
+  for (const std::vector<std::int16_t>* out : {&viaRecode, &viaPlain}) {
+    SCOPED_TRACE(out == &viaRecode ? "Recode" : "plain loop");
+    int wrong = 0;
+    for (std::size_t i = 0; i < values.size() && wrong < 10; ++i) {
+      if ((*out)[i] != RuleFloatToPcm16(values[i])) {
+        ++wrong;
+        ADD_FAILURE() << "x bits 0x" << std::hex << std::bit_cast<std::uint32_t>(values[i])
+                      << std::dec << ": " << (*out)[i] << " instead of "
+                      << RuleFloatToPcm16(values[i]);
+      }
     }
   }
 }

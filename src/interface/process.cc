@@ -35,6 +35,24 @@ void SplitMonoPairs(const std::uint8_t* input, std::uint8_t* capture, std::uint8
   }
 }
 
+// Any layout of 16-bit samples: the same bytes as one copy of each part per
+// sample frame, one channel at a time in two-byte steps instead of a call
+// per part.
+void SplitWords(const std::uint8_t* input, std::uint8_t* capture, std::size_t captureBytes,
+                std::uint8_t* reference, std::size_t referenceBytes, int frames) {
+  const std::size_t stride = captureBytes + referenceBytes;
+  for (std::size_t b = 0; b < captureBytes; b += 2) {
+    for (int i = 0; i < frames; ++i) {
+      std::memcpy(capture + i * captureBytes + b, input + i * stride + b, 2);
+    }
+  }
+  for (std::size_t b = 0; b < referenceBytes; b += 2) {
+    for (int i = 0; i < frames; ++i) {
+      std::memcpy(reference + i * referenceBytes + b, input + i * stride + captureBytes + b, 2);
+    }
+  }
+}
+
 int32_t RunFrames(PreProcHandle& handle, const std::uint8_t* input, std::uint8_t* output) {
   const std::size_t captureBytes = wave_io::BytesPerFrame(handle.captureFormat);
   const std::size_t referenceBytes = wave_io::BytesPerFrame(handle.referenceFormat);
@@ -54,6 +72,9 @@ int32_t RunFrames(PreProcHandle& handle, const std::uint8_t* input, std::uint8_t
     if (captureBytes == 2 && referenceBytes == 2) {
       SplitMonoPairs(input, capture.data, reference.data, inputFrames);
       input += std::size_t{4} * static_cast<std::size_t>(inputFrames);
+    } else if (captureBytes % 2 == 0 && referenceBytes % 2 == 0) {
+      SplitWords(input, capture.data, captureBytes, reference.data, referenceBytes, inputFrames);
+      input += (captureBytes + referenceBytes) * static_cast<std::size_t>(inputFrames);
     } else {
       for (int i = 0; i < inputFrames; ++i) {
         std::memcpy(capture.data + i * captureBytes, input, captureBytes);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct FuzzTarget {
   const char* name;
   int (*entry)(const std::uint8_t*, std::size_t);
 };
+
+void PrintTo(const FuzzTarget& t, std::ostream* os) {
+  *os << t.name;
+}
 
 const FuzzTarget kTargets[] = {
     {"parameter_block", FuzzParameterBlock},

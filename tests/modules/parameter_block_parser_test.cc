@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -59,6 +60,11 @@ struct ParseCase {
   int result;
   std::vector<std::int16_t> switches;  // echo-canceller records handed over
 };
+
+// Names the case in test output instead of dumping the record's bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<std::int16_t> CancellerRecord(std::int16_t switchWord, std::int16_t lengthWord = 642) {
   std::vector<std::int16_t> record(323, 0);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -287,6 +288,11 @@ struct ErrorCase {
   const char* message;
 };
 
+// Names the case in test output instead of dumping the record's bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TamvoxAecErrorTest : public TamvoxAecTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(TamvoxAecErrorTest, OneLineOnStderrAndNoOutputLeftBehind) {
@@ -392,6 +398,10 @@ struct DemoCase {
   const char* speech;
   double min_erle_db;
 };
+
+void PrintTo(const DemoCase& c, std::ostream* os) {
+  *os << c.speech;
+}
 
 class TamvoxAecDemoTest : public TamvoxAecTest, public ::testing::WithParamInterface<DemoCase> {};
 

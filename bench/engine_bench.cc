@@ -10,48 +10,21 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench_signals.h"
 #include "engine/default_parameters.h"
 #include "engine/engine.h"
 
 namespace {
 
 using namespace tamvox::engine;
-
-constexpr int kFrames = 200;  // 2 s of input, played in a loop
+using bench_signals::kFrames;
+using bench_signals::noise;
+using bench_signals::Signals;
 
 std::vector<std::int16_t> default_words() {
   const tamvox::engine::test::ParameterWords w = tamvox::engine::test::default_parameter_words();
   return {w.begin(), w.end()};
 }
-
-std::vector<float> noise(std::size_t samples, float scale, std::uint32_t seed) {
-  std::vector<float> x(samples);
-  for (float& v : x) {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    v = scale * static_cast<float>(static_cast<std::int32_t>(seed)) * 0x1p-31f;
-  }
-  return x;
-}
-
-// Reference noise and a capture holding its echo through a short decaying
-// path, so that the filters adapt as they would in use.
-struct Signals {
-  std::vector<float> reference = noise(kFrames * kFrameSamples, 0.2f, 1);
-  std::vector<float> capture;
-  Signals() {
-    const std::vector<float> taps = noise(200, 0.1f, 2);
-    capture.assign(reference.size(), 0.0f);
-    for (std::size_t n = 0; n < reference.size(); ++n) {
-      float acc = 0.0f;
-      for (std::size_t k = 0; k < taps.size() && k <= n; ++k) {
-        acc = acc + taps[k] * (1.0f - static_cast<float>(k) / 200.0f) * reference[n - k];
-      }
-      capture[n] = acc;
-    }
-  }
-};
 
 class Engine {
  public:

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench_signals.h"
 #include "engine/default_parameters.h"
 #include "engine/engine.h"
 #include "engine/kernel_mode.h"
@@ -16,36 +17,9 @@
 namespace {
 
 using namespace tamvox::engine;
+using bench_signals::kFrames;
+using bench_signals::Signals;
 namespace words = tamvox::engine::test;
-
-constexpr int kFrames = 200;  // 2 s of input, played in a loop
-
-std::vector<float> noise(std::size_t samples, float scale, std::uint32_t seed) {
-  std::vector<float> x(samples);
-  for (float& v : x) {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    v = scale * static_cast<float>(static_cast<std::int32_t>(seed)) * 0x1p-31f;
-  }
-  return x;
-}
-
-struct Signals {
-  std::vector<float> reference = noise(kFrames * kFrameSamples, 0.2f, 1);
-  std::vector<float> capture;
-  Signals() {
-    const std::vector<float> taps = noise(200, 0.1f, 2);
-    capture.assign(reference.size(), 0.0f);
-    for (std::size_t n = 0; n < reference.size(); ++n) {
-      float acc = 0.0f;
-      for (std::size_t k = 0; k < taps.size() && k <= n; ++k) {
-        acc = acc + taps[k] * (1.0f - static_cast<float>(k) / 200.0f) * reference[n - k];
-      }
-      capture[n] = acc;
-    }
-  }
-};
 
 words::ParameterWords default_words() {
   return words::default_parameter_words();

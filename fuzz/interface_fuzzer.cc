@@ -7,7 +7,6 @@
 // Input: the two wave formats, the description's fields, a flag for caller
 // memory, then the 16-bit samples of the input buffer (repeated when short).
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>

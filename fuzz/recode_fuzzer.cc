@@ -6,7 +6,6 @@
 // Input: two formats (rate, channels, valid and container bytes, tag, active
 // flag), a frame count, a capacity, then the source samples.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "fuzz_entries.h"

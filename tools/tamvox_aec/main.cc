@@ -1,6 +1,5 @@
 // tamvox-aec: the echo canceller as a command-line tool.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <new>
 #include <string>
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "engine/fast_kernels.h"
 #include "engine/filterbank_tables.h"

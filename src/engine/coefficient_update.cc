@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/window_energy.h"
 
 namespace tamvox::engine {
 
@@ -102,24 +103,8 @@ void normalise_band_error(AecEngineState* state, int band) {
 
   // Running window energy: the samples that entered during the block are
   // added, those that left are removed.
-  float energy = bs->line_energy[band];
-  if (place.complex) {
-    const float* newest = bs->line_pos[band] - 2;
-    for (int k = 0; k < block_len; ++k) {
-      const float* old = newest - 2 * (k + n);
-      const float* fresh = newest - 2 * k;
-      energy = energy - g * (old[0] * old[0] + old[1] * old[1]);
-      energy = energy + g * (fresh[0] * fresh[0] + fresh[1] * fresh[1]);
-    }
-  } else {
-    const float* newest = bs->line_pos[band] - 1;
-    for (int k = 0; k < block_len; ++k) {
-      const float old = newest[-(k + n)];
-      const float fresh = newest[-k];
-      energy = energy - g * (old * old);
-      energy = energy + g * (fresh * fresh);
-    }
-  }
+  const float energy = update_window_energy(bs->line_energy[band], bs->line_pos[band], n, block_len,
+                                            place.complex, g);
   bs->line_energy[band] = energy;
 
   // ldexp scales exactly with one rounding, so a large exponent applied to a

@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "engine/fast_kernels.h"
 #include "engine/fast_sub_block_chain.h"
+#include "engine/window_energy.h"
 
 namespace tamvox::engine {
 namespace {
@@ -172,24 +173,8 @@ void normalise_band(AecEngineState* state, const BandLayout& layout, int band, f
   const int n = layout.length[band];
   const bool complex = layout.group[band] == 1;
 
-  float energy = bs->line_energy[band];
-  if (complex) {
-    const float* newest = bs->line_pos[band] - 2;
-    for (int k = 0; k < block_len; ++k) {
-      const float* old = newest - 2 * (k + n);
-      const float* fresh = newest - 2 * k;
-      energy = energy - g * (old[0] * old[0] + old[1] * old[1]);
-      energy = energy + g * (fresh[0] * fresh[0] + fresh[1] * fresh[1]);
-    }
-  } else {
-    const float* newest = bs->line_pos[band] - 1;
-    for (int k = 0; k < block_len; ++k) {
-      const float old = newest[-(k + n)];
-      const float fresh = newest[-k];
-      energy = energy - g * (old * old);
-      energy = energy + g * (fresh * fresh);
-    }
-  }
+  const float energy =
+      update_window_energy(bs->line_energy[band], bs->line_pos[band], n, block_len, complex, g);
   bs->line_energy[band] = energy;
 
   const int shift = state->nr_shl_norm + energy_exponent(energy);

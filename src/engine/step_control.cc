@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/detector_step.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 
@@ -88,15 +89,7 @@ void update_step_sizes(AecEngineState* state) {
       bs->beta_track[i] = shift_smooth(bs->beta_track[i], bs->alpha_track[i],
                                        state->beta_smooth_attack, state->beta_smooth_decay);
       const float span = bs->band_ratio[i] - bs->sfloor_track[i];
-      const bool single_talk = active && bs->beta_track[i] > span * state->st_detector_sensitivity;
-      const bool double_talk = active && span * state->dt_detector_sensitivity > bs->beta_track[i];
-      const bool independent = dependency && (state->dt_flag_dependency & (1u << i)) == 0;
-      if (independent || (single_talk && !double_talk)) {
-        step =
-            std::max(state->st_step_min, std::min(state->st_step_max, state->st_step_mult * step));
-      } else if (double_talk && !single_talk) {
-        step = step * state->dt_step_mult;
-      }
+      step = detector_step(state, i, step, active, bs->beta_track[i], span, dependency);
     }
     work->step[i] = step;
   }

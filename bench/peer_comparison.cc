@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "canceller.h"
 #include "engine/kernel_mode.h"
 #include "scenario.h"
-#include "tamvox/preproc.h"
 
 namespace {
 
@@ -58,32 +58,9 @@ class Canceller {
 class TamvoxCanceller : public Canceller {
  public:
   TamvoxCanceller(int capture_channels, tamvox::engine::KernelMode mode)
-      : channels_(capture_channels), mode_(mode) {
-    PreProcWaveFormat input{};
-    input.wFormatTag = 1;
-    input.nChannels = static_cast<std::uint16_t>(capture_channels + 1);
-    input.nSamplesPerSec = kRate;
-    input.wBitsPerSample = 16;
-    input.nBlockAlign = static_cast<std::uint16_t>(2 * input.nChannels);
-    input.nAvgBytesPerSec = input.nBlockAlign * input.nSamplesPerSec;
-    PreProcWaveFormat output = input;
-    output.nChannels = 1;
-    output.nBlockAlign = 2;
-    output.nAvgBytesPerSec = 2 * kRate;
-    PreProcStreamDesc description{};
-    description.inputFormat = &input;
-    description.outputFormat = &output;
-    description.captureChannels = static_cast<std::uint32_t>(capture_channels);
-    description.framesPerCall = 1;
-    description.validationWord = 1;
-    const std::int32_t result = TamvoxPreProcInitialize(&handle_, &description);
-    if (result != PreProcOk) {
-      throw std::runtime_error("TamvoxPreProcInitialize failed with " + std::to_string(result) +
-                               " (locked-memory limit too low?)");
-    }
+      : channels_(capture_channels), mode_(mode), stream_(capture_channels, 1) {
     interleaved_.resize(static_cast<std::size_t>(kFrame * (capture_channels + 1)));
   }
-  ~TamvoxCanceller() override { TamvoxPreProcRelease(handle_); }
 
   std::string name() const override {
     const bool plain = mode_ == tamvox::engine::KernelMode::plain;
@@ -104,17 +81,13 @@ class TamvoxCanceller : public Canceller {
       interleaved_[n * stride + channels_] = reference[n];
     }
     tamvox::engine::set_kernel_mode(mode_);
-    PreProcBuffer buffer{};
-    buffer.data = interleaved_.data();
-    if (TamvoxPreProcProcess(handle_, &buffer, output) != PreProcOk) {
-      throw std::runtime_error("TamvoxPreProcProcess failed");
-    }
+    stream_.ProcessFrame(interleaved_.data(), output);
   }
 
  private:
   int channels_;
   tamvox::engine::KernelMode mode_;
-  PreProcHandle* handle_ = nullptr;
+  aec_tool::Canceller stream_;  // the tool's stream through the exported interface
   std::vector<std::int16_t> interleaved_;
 };
 

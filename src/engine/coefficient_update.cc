@@ -4,6 +4,7 @@
 // step against the (conjugated) reference samples of the delay line.
 #include <cmath>
 
+#include "engine/coefficient_step.h"
 #include "engine/engine.h"
 #include "engine/window_energy.h"
 
@@ -61,34 +62,6 @@ int energy_exponent(float energy) {
   if (!std::isfinite(energy)) return 0;
   if (energy > 0.0f) return -static_cast<int>(std::floor(std::log2(energy))) - 1;
   return -static_cast<int>(std::ceil(std::log2(-energy)));
-}
-
-void step_real_band(float* w, const float* u, const float* newest, int n, int block_len) {
-  // newest[-m] is x[m], the sample m sub-blocks older than the block's newest.
-  for (int c = 0; c < n; ++c) {
-    float acc = w[c];
-    for (int j = block_len - 1; j >= 0; --j) {
-      acc = acc + u[j] * newest[-(c + block_len - 1 - j)];
-    }
-    w[c] = acc;
-  }
-}
-
-void step_complex_band(float* w, const float* u, const float* newest, int n, int block_len) {
-  // newest points at the real part of x[0]; x[m] is 2m floats before it.
-  for (int c = 0; c < n; ++c) {
-    float wr = w[2 * c];
-    float wi = w[2 * c + 1];
-    for (int j = block_len - 1; j >= 0; --j) {
-      const float* x = newest - 2 * (c + block_len - 1 - j);
-      const float ur = u[2 * j];
-      const float ui = u[2 * j + 1];
-      wr = wr + (ur * x[0] + ui * x[1]);
-      wi = wi + (ui * x[0] - ur * x[1]);
-    }
-    w[2 * c] = wr;
-    w[2 * c + 1] = wi;
-  }
 }
 
 }  // namespace

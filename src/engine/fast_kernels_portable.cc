@@ -2,6 +2,7 @@
 // band so that the batched driver can run on any CPU.
 #include <cmath>
 
+#include "engine/coefficient_step.h"
 #include "engine/engine.h"
 #include "engine/fast_kernels.h"
 #include "engine/filterbank_tables.h"
@@ -45,30 +46,6 @@ void estimate(const EstimateJob& job) {
   }
 }
 
-void step_real(float* w, const float* u, const float* newest, int n, int block_len) {
-  for (int c = 0; c < n; ++c) {
-    float acc = w[c];
-    for (int j = block_len - 1; j >= 0; --j) acc = acc + u[j] * newest[-(c + block_len - 1 - j)];
-    w[c] = acc;
-  }
-}
-
-void step_complex(float* w, const float* u, const float* newest, int n, int block_len) {
-  for (int c = 0; c < n; ++c) {
-    float wr = w[2 * c];
-    float wi = w[2 * c + 1];
-    for (int j = block_len - 1; j >= 0; --j) {
-      const float* x = newest - 2 * (c + block_len - 1 - j);
-      const float ur = u[2 * j];
-      const float ui = u[2 * j + 1];
-      wr = wr + (ur * x[0] + ui * x[1]);
-      wi = wi + (ui * x[0] - ur * x[1]);
-    }
-    w[2 * c] = wr;
-    w[2 * c + 1] = wi;
-  }
-}
-
 float max_abs(const float* values, int count) {
   float m = 0.0f;
   for (int k = 0; k < count; ++k) {
@@ -83,7 +60,7 @@ void scale(float* values, int count, float factor) {
 }
 
 constexpr FastKernels kPortable = {
-    "portable", estimate, step_real,         step_complex,
+    "portable", estimate, step_real_band,    step_complex_band,
     max_abs,    scale,    analyse_sub_block, synthesise_sub_block,
 };
 

@@ -6,14 +6,12 @@
 
 #include "engine/coefficient_step.h"
 #include "engine/engine.h"
+#include "engine/fixed_point_limits.h"
 #include "engine/window_energy.h"
 
 namespace tamvox::engine {
 
 namespace {
-
-constexpr float kUpperLimit = 32767.0f / 32768.0f;
-constexpr float kLowerLimit = -1.0f;
 
 // Where an active band's data sits: its kind, its first coefficient in
 // coef_store and its first entry in the block buffers.
@@ -46,12 +44,6 @@ BandPlace place_band(const AecEngineState* state, int band) {
     group_start += width * block_len * state->active_bands[g];
   }
   return place;
-}
-
-float limit(float u) {
-  if (u > kUpperLimit) return kUpperLimit;
-  if (u < kLowerLimit) return kLowerLimit;
-  return u;
 }
 
 // Exponent that brings the energy into [0.5, 1). A zero energy counts as
@@ -90,7 +82,7 @@ void normalise_band_error(AecEngineState* state, int band) {
   work->update_norm_cursor = u;
   const int values = place.complex ? 2 * block_len : block_len;
   for (int k = 0; k < values; ++k) {
-    u[k] = limit(std::ldexp(e[k] * mean_step, shift));
+    u[k] = limit_sample(std::ldexp(e[k] * mean_step, shift));
   }
 }
 

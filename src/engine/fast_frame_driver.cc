@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "engine/fast_kernels.h"
 #include "engine/fast_sub_block_chain.h"
+#include "engine/fixed_point_limits.h"
 #include "engine/window_energy.h"
 
 namespace tamvox::engine {
@@ -33,23 +34,6 @@ constexpr const int* kGroupStride = kFloatsPerSample;
 void set_cursor(GroupCursor& cursor, float* block, const int* offsets, int samples) {
   for (int g = 0; g < kGroupCount; ++g) {
     cursor.group[g] = block + offsets[g] + kGroupStride[g] * samples;
-  }
-}
-
-constexpr float kSampleMax = 32767.0f / 32768.0f;
-constexpr float kSampleMin = -1.0f;
-
-float limit_sample(float x) {
-  if (x > kSampleMax) return kSampleMax;
-  if (x < kSampleMin) return kSampleMin;
-  return x;
-}
-
-void update_hold(std::int16_t& hold, float magnitude, float limit, int length) {
-  if (magnitude > limit) {
-    hold = static_cast<std::int16_t>(length);
-  } else if (hold > 0) {
-    hold = static_cast<std::int16_t>(hold - 1);
   }
 }
 

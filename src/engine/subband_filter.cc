@@ -15,12 +15,10 @@
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "engine/fixed_point_limits.h"
 
 namespace tamvox::engine {
 namespace {
-
-constexpr float kSampleMax = 32767.0f / 32768.0f;
-constexpr float kSampleMin = -1.0f;
 
 // Floats per sample in a group: the complex group holds pairs.
 constexpr int kGroupStride[kGroupCount] = {1, 2, 1};
@@ -29,20 +27,6 @@ constexpr int kVectorGroupStart[kGroupCount] = {0, 1, 11};
 
 int length_of(const AecEngineState& s, int band) {
   return s.nr_coeffs[band] > 0 ? s.nr_coeffs[band] : 0;
-}
-
-float limit_sample(float x) {
-  if (x > kSampleMax) return kSampleMax;
-  if (x < kSampleMin) return kSampleMin;
-  return x;
-}
-
-void update_hold(std::int16_t& hold, float magnitude, float limit, int length) {
-  if (magnitude > limit) {
-    hold = static_cast<std::int16_t>(length);
-  } else if (hold > 0) {
-    hold = static_cast<std::int16_t>(hold - 1);
-  }
 }
 
 void advance(GroupCursor& cursor) {

@@ -1,0 +1,148 @@
+/*
+ * Tamvox PreProc: control interface.
+ *
+ * Functions beside the stream interface of preproc.h for hosts that need
+ * more than the default parameters: loading a parameter block or a named
+ * preset, switching the residual-echo suppression, reading statistics and
+ * the output latency, and resetting a stream.
+ *
+ * Every function that takes a handle needs one for which
+ * TamvoxPreProcInitialize returned PreProcOk and that has not been released;
+ * any other handle (null, not ready, released) answers
+ * PreProcInvalidArgument and nothing is changed. The thread rules are those
+ * of TamvoxPreProcProcess: calls on one handle, this interface's included,
+ * must not overlap; separate handles are independent. None of these
+ * functions allocates memory; none may be called from inside another call
+ * on the same handle.
+ *
+ * A parameter block is the serialised tuning tree: 16-bit little-endian
+ * words in records {record id, payload bytes, payload}; the default tree's
+ * block is 646 bytes (`tamvox-tune block` writes such blocks). A preset is a
+ * named parameter block built into the library; preset 0 is "default", the
+ * default tree's block.
+ */
+#ifndef TAMVOX_PREPROC_CONTROL_H
+#define TAMVOX_PREPROC_CONTROL_H
+
+#include <stdint.h>
+
+#include "tamvox/preproc.h"
+
+/* The answer of TamvoxPreProcControlVersion. */
+#define TAMVOX_PREPROC_CONTROL_VERSION 1
+/* Bytes of the default tree's parameter block. */
+#define TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES 646
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Statistics of one stream. The record is versioned by its size: fields are
+ * only ever added at the end, and a caller that passes an older, smaller
+ * record gets the fields that fit in it. */
+typedef struct TamvoxPreProcStatistics {
+  uint32_t size;                /* offset 0: bytes written (set by the library) */
+  uint32_t version;             /* offset 4: record version, 1 */
+  uint64_t frames;              /* offset 8: 10 ms frames processed since
+                                 * Initialize or the last Reset */
+  float far_near_ld;            /* offset 16: level difference between far end
+                                 * and echo, averaged over the capture channels
+                                 * (log2 units: 1 is a factor of 2) */
+  float band_ratio_mean;        /* offset 20: the double-talk detector's band
+                                 * ratio mean, averaged over the channels; 0
+                                 * with the detector off */
+  float echo_reduction_db;      /* offset 24: running echo reduction, capture
+                                 * level against output level in dB, smoothed
+                                 * over about one second; NaN while there is
+                                 * no far-end signal */
+  uint32_t recoveries;          /* offset 28: frames in which a channel gave a
+                                 * non-finite result and was reset (output 0
+                                 * for that frame), since Initialize or Reset */
+  uint32_t suppression_level;   /* offset 32: the level set by
+                                 * TamvoxPreProcSetSuppression */
+  uint32_t reference_delay;     /* offset 36: reference delay in front of the
+                                 * canceller, 16 kHz samples; 0 where none */
+} TamvoxPreProcStatistics;
+
+/* The control interface version: always 1. */
+TAMVOX_EXPORT uint32_t TamvoxPreProcControlVersion(void);
+
+/* Replaces the parameters of every capture channel of the stream with a
+ * parameter block, between two Process calls. The whole block is validated
+ * before anything is applied: a refused block changes nothing. A taken block
+ * restarts the adaptation of every channel, as any parameter change does.
+ *   block  the block (16-bit little-endian words); read during the call only.
+ *   bytes  its length in bytes.
+ * Results: PreProcOk; PreProcInvalidArgument for a handle that is not ready
+ * or a null block; 30..49, the parser's record code, for a refused block
+ * (see docs/tuning.md for their meanings). */
+TAMVOX_EXPORT int32_t TamvoxPreProcSetParameterBlock(PreProcHandle* handle, const void* block,
+                                                     uint32_t bytes);
+
+/* The number of built-in presets (at least 1). */
+TAMVOX_EXPORT uint32_t TamvoxPreProcPresetCount(void);
+
+/* The name of preset `index` (a static string), or NULL past the end.
+ * Index 0 is "default". */
+TAMVOX_EXPORT const char* TamvoxPreProcPresetName(uint32_t index);
+
+/* One line on what preset `index` trades (a static string), or NULL past the
+ * end. */
+TAMVOX_EXPORT const char* TamvoxPreProcPresetSummary(uint32_t index);
+
+/* Copies the parameter block of the preset called `name`.
+ *   name      a preset name, as TamvoxPreProcPresetName gives it.
+ *   block     receives the block; may be NULL when capacity is 0, to learn
+ *             the size.
+ *   capacity  bytes available at block.
+ *   bytes     receives the block's size in bytes; not NULL.
+ * Results: PreProcOk; PreProcInvalidArgument for a null name or bytes, or
+ * an unknown name (nothing written); PreProcIncomplete when capacity is
+ * smaller than the block (*bytes is set, nothing copied). */
+TAMVOX_EXPORT int32_t TamvoxPreProcGetPresetBlock(const char* name, void* block,
+                                                  uint32_t capacity, uint32_t* bytes);
+
+/* Applies the preset called `name` as TamvoxPreProcSetParameterBlock applies
+ * a block. "default" on a fresh handle changes nothing.
+ * Results: as TamvoxPreProcSetParameterBlock; PreProcInvalidArgument also for
+ * a null or unknown name (nothing changed). */
+TAMVOX_EXPORT int32_t TamvoxPreProcSetPreset(PreProcHandle* handle, const char* name);
+
+/* Sets the residual-echo suppression level: 0 (off, the default: the output
+ * is that of the echo canceller alone), 1 (moderate), 2 (strong), 3 (strong
+ * with comfort noise). May change between two Process calls.
+ * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
+ * ready; PreProcUnsupported for a level this build does not have (nothing
+ * changed). */
+TAMVOX_EXPORT int32_t TamvoxPreProcSetSuppression(PreProcHandle* handle, uint32_t level);
+
+/* Reads the stream's statistics.
+ *   out       receives min(outBytes, sizeof(TamvoxPreProcStatistics)) bytes
+ *             of the record; out->size says how many.
+ *   outBytes  the size of the caller's record; at least 8 (size and
+ *             version).
+ * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
+ * ready, a null out or outBytes below 8 (nothing written). */
+TAMVOX_EXPORT int32_t TamvoxPreProcGetStatistics(PreProcHandle* handle,
+                                                 TamvoxPreProcStatistics* out,
+                                                 uint32_t outBytes);
+
+/* The delay of the output behind the capture, in 16 kHz samples: 69 for the
+ * echo canceller plus what an enabled later stage adds.
+ * Results: PreProcOk; PreProcInvalidArgument for a handle that is not ready
+ * or a null samples. */
+TAMVOX_EXPORT int32_t TamvoxPreProcGetLatency(PreProcHandle* handle, uint32_t* samples);
+
+/* Puts every channel back to its state right after Initialize with the
+ * current parameters and suppression level; the statistics start again. The
+ * output after a reset equals that of a fresh handle given the same
+ * parameters, bit for bit.
+ * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
+ * ready. */
+TAMVOX_EXPORT int32_t TamvoxPreProcReset(PreProcHandle* handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAMVOX_PREPROC_CONTROL_H */

@@ -7,6 +7,7 @@
 #include "engine/coefficient_step.h"
 #include "engine/engine.h"
 #include "engine/fixed_point_limits.h"
+#include "engine/rounded_math.h"
 #include "engine/window_energy.h"
 
 namespace tamvox::engine {
@@ -52,8 +53,8 @@ BandPlace place_band(const AecEngineState* state, int band) {
 int energy_exponent(float energy) {
   if (energy == 0.0f) return 30;
   if (!std::isfinite(energy)) return 0;
-  if (energy > 0.0f) return -static_cast<int>(std::floor(std::log2(energy))) - 1;
-  return -static_cast<int>(std::ceil(std::log2(-energy)));
+  if (energy > 0.0f) return -static_cast<int>(std::floor(log2_rounded(energy))) - 1;
+  return -static_cast<int>(std::ceil(log2_rounded(-energy)));
 }
 
 }  // namespace

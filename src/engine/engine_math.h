@@ -1,9 +1,11 @@
 // The two numeric helpers that every engine unit shares: the shift smoother
-// and the log level. Both keep the single-precision arithmetic of the engine.
+// and the log level. Both keep the single-precision arithmetic of the engine;
+// the logarithm is the engine's own, correctly rounded.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
+
+#include "engine/rounded_math.h"
 
 namespace tamvox::engine {
 
@@ -23,6 +25,8 @@ inline float shift_smooth(float v, float x, int attack, int decay) {
 }
 
 // log2(x) + 32 for x > 0, else 0. One unit is a factor of 2 in level.
-inline float log_level(float x) { return x > 0.0f ? std::log2(x) + 32.0f : 0.0f; }
+inline float log_level(float x) {
+  return x > 0.0f ? log2_rounded(x) + 32.0f : 0.0f;
+}
 
 }  // namespace tamvox::engine

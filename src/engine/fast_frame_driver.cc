@@ -23,6 +23,7 @@
 #include "engine/fast_kernels.h"
 #include "engine/fast_sub_block_chain.h"
 #include "engine/fixed_point_limits.h"
+#include "engine/rounded_math.h"
 #include "engine/window_energy.h"
 
 namespace tamvox::engine {
@@ -125,8 +126,8 @@ void residual_block(AecWorkArea* work, int floats) {
 
 // normalise_band_error's exponent. Away from the powers of two, that is with
 // the significand in [1 + 2^-10, 2 - 2^-10], log2 |E| lies at least 0.0014
-// from an integer, far more than the error of glibc's log2f (under one ulp,
-// at most 2^-16 here), so its floor or ceiling follows from the binary
+// from an integer, far more than the rounding of log2_rounded (half an ulp,
+// at most 2^-17 here), so its floor or ceiling follows from the binary
 // exponent alone; elsewhere the logarithm is taken as in the plain code.
 int energy_exponent(float energy) {
   if (energy == 0.0f) return 30;
@@ -139,8 +140,8 @@ int energy_exponent(float energy) {
     const int k = static_cast<int>(biased) - 127;  // floor(log2 |E|)
     return energy > 0.0f ? -k - 1 : -(k + 1);
   }
-  if (energy > 0.0f) return -static_cast<int>(std::floor(std::log2(energy))) - 1;
-  return -static_cast<int>(std::ceil(std::log2(-energy)));
+  if (energy > 0.0f) return -static_cast<int>(std::floor(log2_rounded(energy))) - 1;
+  return -static_cast<int>(std::ceil(log2_rounded(-energy)));
 }
 
 // 2^s for -126 <= s <= 127, from its bits.

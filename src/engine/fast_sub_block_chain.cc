@@ -8,6 +8,7 @@
 #include "engine/detector_step.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
+#include "engine/rounded_math.h"
 
 namespace tamvox::engine {
 namespace {
@@ -43,10 +44,9 @@ void update_steps(AecEngineState* state, const BandLayout& layout, const SubBloc
         bs->band_ratio[i] = smooth(bs->band_ratio[i], r, chain.steps_up, chain.steps_down);
       }
       const float d = inverted ? bs->band_ratio[i] - r : r - bs->band_ratio[i];
-      // min(1, 2^d) is 1 unless d < 0: glibc's powf(2, d) is at least 1 for
-      // every float d >= 0 (checked over all of them), and a NaN d gives 1
-      // through the min as well.
-      const float m = d < 0.0f ? std::min(1.0f, std::pow(2.0f, d)) : 1.0f;
+      // min(1, 2^d) is 1 unless d < 0: 2^d correctly rounded is at least 1
+      // for every d >= 0, and a NaN d gives 1 through the min as well.
+      const float m = d < 0.0f ? std::min(1.0f, exp2_rounded(d)) : 1.0f;
       step = m * m;
     }
     if (detector) {

@@ -7,6 +7,7 @@
 #include "engine/detector_step.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
+#include "engine/rounded_math.h"
 
 namespace tamvox::engine {
 
@@ -74,7 +75,7 @@ void update_step_sizes(AecEngineState* state) {
             shift_smooth(bs->band_ratio[i], r, state->nr_steps_shl_ri, state->nr_steps_shl_fa);
       }
       const float d = inverted ? bs->band_ratio[i] - r : r - bs->band_ratio[i];
-      const float m = std::min(1.0f, std::pow(2.0f, d));
+      const float m = std::min(1.0f, exp2_rounded(d));
       step = m * m;
     }
 

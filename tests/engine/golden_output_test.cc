@@ -3,11 +3,10 @@
 // output sample and of the two final statistics. Any change that alters the
 // engine's arithmetic changes a hash; an optimisation must leave them all.
 //
-// The recorded hashes belong to this toolchain: GCC 12 with glibc's log2f and
-// powf on Debian 12, x86-64, built with -ffp-contract=off, on a processor
-// with FMA (glibc then picks its FMA variants of both). Another compiler
-// or libm may legitimately differ in the last bit of a logarithm or power;
-// re-record only after checking that the difference comes from there.
+// The engine's logarithms and powers are its own correctly rounded ones and
+// every float operation is a single IEEE operation without contraction, so
+// the hashes are the same on every platform and processor the library
+// builds for: x86-64 with and without AVX2 or FMA, Windows x64 and aarch64.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -128,12 +127,11 @@ TEST_P(GoldenOutput, MatchesTheRecordedHash) {
   EXPECT_EQ(hash.value(), c.hash) << c.name << ": got 0x" << std::hex << hash.value();
 }
 
-// Recorded with GCC 12.2 and glibc 2.36 (log2f, powf) on Debian 12, x86-64.
 INSTANTIATE_TEST_SUITE_P(
     ParameterSets, GoldenOutput,
-    ::testing::Values(GoldenCase{"Default", default_words, 0x8130e09b87aad554ull},
-                      GoldenCase{"Detector", detector_words, 0xe6d540558bc6fcd2ull},
-                      GoldenCase{"Presets", preset_words, 0xc96ca82a70eabcd8ull},
+    ::testing::Values(GoldenCase{"Default", default_words, 0x661f0e566d2cc431ull},
+                      GoldenCase{"Detector", detector_words, 0x3e7d5910862fbc7cull},
+                      GoldenCase{"Presets", preset_words, 0xa87a0423c0477b9eull},
                       GoldenCase{"Inverted", inverted_words, 0x060b813730143f35ull}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 #include "engine/engine_state.h"
+#include "engine/rounded_math_reference.h"
 
 namespace tamvox::engine {
 namespace {
@@ -62,7 +63,7 @@ TEST_F(LevelMetersTest, UnitMagnitudeRisesBy1Over32) {
   const float expected = 1.0f - std::pow(31.0f / 32.0f, static_cast<float>(state_->b_len));
   for (int i = 0; i < 6; ++i) {
     EXPECT_NEAR(bands().error_level[i], expected, 1e-6f) << i;
-    EXPECT_EQ(work().error_log[i], std::log2(bands().error_level[i]) + 32.0f) << i;
+    EXPECT_EQ(work().error_log[i], *testing::reference_log2(bands().error_level[i]) + 32.0f) << i;
   }
 }
 
@@ -124,7 +125,7 @@ TEST_F(LevelMetersTest, ShiftCounts) {
     v[0] = 1.0f;
     meter_reference_levels(state_, v.data());
     EXPECT_EQ(bands().far_level[0], c.level) << c.shift;
-    EXPECT_EQ(work().far_log[0], std::log2(c.level) + 32.0f) << c.shift;
+    EXPECT_EQ(work().far_log[0], *testing::reference_log2(c.level) + 32.0f) << c.shift;
   }
 }
 
@@ -150,9 +151,9 @@ TEST(EngineMathTest, LogLevel) {
   EXPECT_EQ(log_level(std::ldexp(1.0f, -32)), 0.0f);
   EXPECT_EQ(log_level(0.0f), 0.0f);
   EXPECT_EQ(log_level(-1.0f), 0.0f);
-  // Single-precision log2, not a rounded double.
+  // The correctly rounded binary32 log2, not a double one rounded again.
   for (float x : {0.7f, 1.0f / 3.0f, 1e-7f, 12345.678f}) {
-    EXPECT_EQ(log_level(x), std::log2(x) + 32.0f) << x;
+    EXPECT_EQ(log_level(x), *testing::reference_log2(x) + 32.0f) << x;
   }
 }
 

@@ -1,0 +1,172 @@
+// Per-bin work of one hop: the residual-echo power estimate from the echo
+// estimate's power and a tracked leakage factor, the background estimate,
+// the gain (decision-directed Wiener rule with a floor) and comfort noise.
+// docs/suppressor.md gives the equations; names follow it.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "suppressor/suppressor.h"
+
+namespace tamvox::suppressor {
+namespace {
+
+// Memory of the echo envelope (time constant 125 ms): the residual echo is
+// mostly the room's tail past the linear filters' reach, which follows the
+// echo of the last hundred milliseconds rather than that of this hop.
+constexpr float kEnvelopeDecay = 0.96f;
+// Forgetting factor of the leakage's moments (time constant 0.25 s).
+constexpr float kLeakageForget = 0.98f;
+constexpr float kLeakageMin = 1e-4f;
+constexpr float kLeakageMax = 4.0f;
+// Short-time smoothing of the residual power (about 15 ms).
+constexpr float kResidualSmooth = 0.7f;
+// The minimum of the smoothed residual power lies below its mean; this
+// factor brings it back for stationary noise (measured on white noise).
+constexpr float kMinimumBias = 4.66f;
+// Weight of the previous hop's clean power in the a-priori estimate.
+constexpr float kDecisionDirected = 0.9f;
+// Comfort noise: uniform components in [-1, 1] have a mean square of 1/3 each;
+// overlap-adding independent spectra through the synthesis window keeps
+// 0.3125 of their power (see docs/suppressor.md).
+constexpr float kComfortScale = 1.5f * 3.2f;
+// A hop whose residual exceeds the expected residual echo and background
+// ten times over holds near-end speech; it takes the residual-echo estimate
+// at face value instead of the level's overestimate.
+constexpr float kNearThreshold = 10.0f;
+constexpr float kNearOverestimate = 1.0f;
+constexpr float kTiny = 1e-20f;
+
+int group_of(int bin) {
+  return std::min(bin / kBinsPerGroup, kLeakageGroups - 1);
+}
+
+// Uniform in [-1, 1) from a 32-bit linear congruential generator.
+float next_uniform(std::uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  return static_cast<float>(static_cast<std::int32_t>(seed)) * (1.0f / 2147483648.0f);
+}
+
+void track_leakage(SuppressorState& s, const float* residual_power) {
+  const float a = kLeakageForget;
+  const float b = 1.0f - kLeakageForget;
+  for (int k = 0; k < kBins; ++k) {
+    s.residual_mean[k] = a * s.residual_mean[k] + b * residual_power[k];
+    s.envelope_mean[k] = a * s.envelope_mean[k] + b * s.echo_envelope[k];
+    const float dr = residual_power[k] - s.residual_mean[k];
+    const float de = s.echo_envelope[k] - s.envelope_mean[k];
+    s.covariance[k] = a * s.covariance[k] + b * (dr * de);
+    s.envelope_variance[k] = a * s.envelope_variance[k] + b * (de * de);
+  }
+  for (int g = 0; g < kLeakageGroups; ++g) {
+    const int first = g * kBinsPerGroup;
+    const int last = g == kLeakageGroups - 1 ? kBins : first + kBinsPerGroup;
+    float covariance = 0.0f;
+    float variance = 0.0f;
+    for (int k = first; k < last; ++k) {
+      covariance = covariance + s.covariance[k];
+      variance = variance + s.envelope_variance[k];
+    }
+    if (variance > kTiny) {
+      s.leakage[g] = std::clamp(covariance / variance, kLeakageMin, kLeakageMax);
+    }
+  }
+}
+
+// Minimum statistics in sub-windows: the background is the smallest smoothed
+// residual power of the last 1.6 s, so that speech and echo, which pause,
+// do not count as background, while a louder background is followed within
+// that time.
+void track_background(SuppressorState& s, const float* residual_power) {
+  const bool first = s.minimum_hop == 0;
+  for (int k = 0; k < kBins; ++k) {
+    s.residual_smooth[k] =
+        kResidualSmooth * s.residual_smooth[k] + (1.0f - kResidualSmooth) * residual_power[k];
+    s.running_minimum[k] =
+        first ? s.residual_smooth[k] : std::min(s.running_minimum[k], s.residual_smooth[k]);
+  }
+  if (++s.minimum_hop == kMinimumSpan) {
+    s.minimum_hop = 0;
+    for (int k = 0; k < kBins; ++k) s.window_minima[s.minimum_slot][k] = s.running_minimum[k];
+    s.minimum_slot = (s.minimum_slot + 1) % kMinimumWindows;
+    if (s.minimum_filled < kMinimumWindows) ++s.minimum_filled;
+    for (int k = 0; k < kBins; ++k) {
+      float smallest = s.window_minima[0][k];
+      for (int w = 1; w < s.minimum_filled; ++w)
+        smallest = std::min(smallest, s.window_minima[w][k]);
+      s.stored_minimum[k] = smallest;
+    }
+  }
+  for (int k = 0; k < kBins; ++k) {
+    const float minimum = s.minimum_filled == 0
+                              ? s.running_minimum[k]
+                              : std::min(s.stored_minimum[k], s.running_minimum[k]);
+    s.background[k] = kMinimumBias * minimum;
+  }
+}
+
+}  // namespace
+
+void update_spectral_gain(SuppressorState* state, bool far_active) {
+  SuppressorState& s = *state;
+  const LevelSettings& set = s.settings;
+  float residual_power[kBins];
+  for (int k = 0; k < kBins; ++k) {
+    residual_power[k] = s.residual_re[k] * s.residual_re[k] + s.residual_im[k] * s.residual_im[k];
+    const float echo_power = s.echo_re[k] * s.echo_re[k] + s.echo_im[k] * s.echo_im[k];
+    s.echo_envelope[k] = std::max(
+        echo_power, kEnvelopeDecay * s.echo_envelope[k] + (1.0f - kEnvelopeDecay) * echo_power);
+  }
+
+  if (far_active) track_leakage(s, residual_power);
+
+  track_background(s, residual_power);
+  for (int k = 0; k < kBins; ++k) {
+    s.residual_echo[k] = s.leakage[group_of(k)] * s.echo_envelope[k];
+  }
+
+  const float noise_weight = far_active ? set.noise_weight : 0.0f;
+  // Double talk: where the residual stands well above the residual echo
+  // expected from the echo estimate, a near-end talker is present, and the
+  // overestimate that makes echo-only stretches silent would cut it; the
+  // hop then uses the plain estimate.
+  float residual_sum = 0.0f;
+  float expected_sum = 0.0f;
+  for (int k = 0; k < kBins; ++k) {
+    residual_sum = residual_sum + residual_power[k];
+    expected_sum = expected_sum + (s.residual_echo[k] + s.background[k]);
+  }
+  const bool near_end = residual_sum > kNearThreshold * expected_sum;
+  const float overestimate = near_end ? kNearOverestimate : set.overestimate;
+  for (int k = 0; k < kBins; ++k) {
+    // Echo spreads into the neighbouring bins through the window.
+    float echo = s.residual_echo[k];
+    if (k > 0) echo = std::max(echo, 0.5f * s.residual_echo[k - 1]);
+    if (k + 1 < kBins) echo = std::max(echo, 0.5f * s.residual_echo[k + 1]);
+    const float disturbance = overestimate * echo + noise_weight * s.background[k];
+    float gain = 1.0f;
+    if (disturbance > kTiny) {
+      const float posterior = residual_power[k] / disturbance;
+      const float prior = kDecisionDirected * (s.previous_clean[k] / disturbance) +
+                          (1.0f - kDecisionDirected) * std::max(posterior - 1.0f, 0.0f);
+      gain = std::max(prior / (1.0f + prior), set.gain_floor);
+    }
+    s.gain[k] = gain;
+    s.previous_clean[k] = gain * gain * residual_power[k];
+    s.residual_re[k] = gain * s.residual_re[k];
+    s.residual_im[k] = gain * s.residual_im[k];
+  }
+
+  if (set.comfort_noise) {
+    for (int k = 0; k < kBins; ++k) {
+      const float missing = s.background[k] * (1.0f - s.gain[k] * s.gain[k]);
+      const float amplitude = std::sqrt(kComfortScale * missing);
+      const float u = next_uniform(s.noise_seed);
+      const float v = next_uniform(s.noise_seed);
+      s.residual_re[k] = s.residual_re[k] + amplitude * u;
+      s.residual_im[k] = s.residual_im[k] + amplitude * v;
+    }
+  }
+}
+
+}  // namespace tamvox::suppressor

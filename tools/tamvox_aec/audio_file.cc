@@ -19,7 +19,8 @@ std::string Quoted(const std::filesystem::path& path) {
   return "'" + path.string() + "'";
 }
 
-// The container for an output path, chosen by its extension.
+}  // namespace
+
 int OutputFormat(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -42,6 +43,8 @@ int OutputFormat(const std::filesystem::path& path) {
   }
   return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 }
+
+namespace {
 
 void WriteInterleaved16(PendingOutput& output, const std::vector<std::int16_t>& samples,
                         int channels, int sample_rate) {

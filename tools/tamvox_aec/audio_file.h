@@ -31,6 +31,10 @@ void WriteMono16(PendingOutput& output, const std::vector<std::int16_t>& samples
 // Writes interleaved float samples as 16-bit, same choice of container.
 void WriteAudio16(PendingOutput& output, const AudioData& audio);
 
+// The libsndfile format (container and 16-bit encoding) for an output path,
+// chosen by its extension.
+int OutputFormat(const std::filesystem::path& path);
+
 // Float at full scale +-1.0 to 16-bit: round to nearest, clamp.
 std::int16_t FloatToPcm16(float value);
 

@@ -56,6 +56,11 @@ int Main(int argc, char** argv) {
                    "'auto' to estimate the echo delay and align to it")
       ->type_name("MS|auto")
       ->allow_extra_args(false);
+  process
+      ->add_option("--ref-delay-window", process_options.ref_delay_window,
+                   "Estimate the echo delay from the first SECONDS of the recording (1 to 600)")
+      ->type_name("SECONDS")
+      ->capture_default_str();
   process->add_option("--params", process_options.params, "Apply a 646-byte parameter block")
       ->type_name("FILE");
   process

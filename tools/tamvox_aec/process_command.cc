@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "audio_reader.h"
+#include "audio_writer.h"
 #include "console.h"
+#include "frame_source.h"
 #include "pending_output.h"
 #include "progress_bar.h"
 #include "report_svg.h"
-#include "resample.h"
 #include "run_canceller.h"
 #include "tool_error.h"
 
@@ -48,13 +50,14 @@ struct Settings {
   std::optional<std::vector<std::uint8_t>> parameters;
   fs::path stats;
   fs::path report;
+  double delay_window_seconds = kDefaultDelayWindowSeconds;
   bool label_messages = false;
 };
 
 struct JobOutcome {
   bool ok = false;
   double seconds = 0.0;
-  RunResult result;
+  RunSummary result;
 };
 
 std::string Quoted(const fs::path& path) {
@@ -147,31 +150,43 @@ std::int64_t ProbeSamples(const fs::path& path) {
                                    info.samplerate);
 }
 
-std::vector<float> ExtractChannels(const AudioData& audio, int first, int count) {
-  std::vector<float> out(static_cast<std::size_t>(audio.frames()) * count);
-  for (std::int64_t n = 0; n < audio.frames(); ++n) {
-    for (int c = 0; c < count; ++c) {
-      out[static_cast<std::size_t>(n * count + c)] =
-          audio.samples[static_cast<std::size_t>(n * audio.channels + first + c)];
-    }
-  }
-  return out;
+// Length at 16 kHz of `frames` at `rate`, as the resampler gives it.
+std::int64_t ResampledLength(std::int64_t frames, int rate) {
+  if (rate == kSampleRate) return frames;
+  return std::llround(static_cast<double>(frames) * kSampleRate / rate);
 }
 
-std::string StatisticsCsv(const RunResult& result) {
-  std::string text = "frame,time_s,far_near_ld,band_ratio_mean,capture_dbfs,output_dbfs\n";
-  char line[160];
-  for (std::size_t k = 0; k < result.frames.size(); ++k) {
-    const FrameRecord& frame = result.frames[k];
-    std::snprintf(line, sizeof line, "%zu,%.2f,%.6g,%.6g,%.2f,%.2f\n", k,
-                  static_cast<double>(k * kFrameSamples) / kSampleRate,
-                  static_cast<double>(frame.statistics.far_near_ld),
-                  static_cast<double>(frame.statistics.band_ratio_mean),
-                  static_cast<double>(frame.capture_dbfs), static_cast<double>(frame.output_dbfs));
-    text += line;
+// Text for a pending file, written out in large pieces as it grows.
+class TextStream {
+ public:
+  explicit TextStream(PendingOutput& output) : output_(output) {}
+  void Append(const char* text, std::size_t size) {
+    buffer_.append(text, size);
+    if (buffer_.size() >= 65536) Flush();
   }
-  return text;
+  void Flush() {
+    WriteText(output_, buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  PendingOutput& output_;
+  std::string buffer_;
+};
+
+void AppendStatisticsRow(TextStream& csv, std::int64_t k, const FrameRecord& frame) {
+  char line[160];
+  const int used = std::snprintf(
+      line, sizeof line, "%lld,%.2f,%.6g,%.6g,%.2f,%.2f\n", static_cast<long long>(k),
+      static_cast<double>(k * kFrameSamples) / kSampleRate,
+      static_cast<double>(frame.statistics.far_near_ld),
+      static_cast<double>(frame.statistics.band_ratio_mean),
+      static_cast<double>(frame.capture_dbfs), static_cast<double>(frame.output_dbfs));
+  csv.Append(line, static_cast<std::size_t>(std::max(used, 0)));
 }
+
+constexpr char kStatisticsHeader[] =
+    "frame,time_s,far_near_ld,band_ratio_mean,capture_dbfs,output_dbfs\n";
 
 JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int64_t>* progress) {
   const std::string label = settings.label_messages ? job.output.string() + ": " : std::string();
@@ -180,34 +195,56 @@ JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int
   std::unique_ptr<PendingOutput> stats, report;
   if (!settings.stats.empty()) stats = std::make_unique<PendingOutput>(settings.stats);
   if (!settings.report.empty()) report = std::make_unique<PendingOutput>(settings.report);
+  auto warn = [&label](const std::string& message) { Warn(label + message); };
 
-  CancellerInput input;
+  // The sources, read and resampled to 16 kHz block by block.
+  std::unique_ptr<ChannelSplit> split;
+  std::unique_ptr<FrameSource> capture_file, reference_file;
+  FrameSource* capture = nullptr;
+  FrameSource* reference = nullptr;
+  ExpectedLengths expected;
   int capture_rate = 0;
   if (job.ref.empty()) {
-    const AudioData audio = ReadAudio(job.mic);
+    auto reader = std::make_unique<AudioReader>(job.mic);
     const int capture_channels = *job.capture_channels;
-    if (audio.channels <= capture_channels) {
-      throw ToolError(Quoted(job.mic) + " has " + std::to_string(audio.channels) +
+    if (reader->channels() <= capture_channels) {
+      throw ToolError(Quoted(job.mic) + " has " + std::to_string(reader->channels()) +
                       " channels; with --capture-channels " + std::to_string(capture_channels) +
                       " it holds no reference channel");
     }
-    CheckChannels(job.mic, audio.channels - capture_channels, "the reference");
-    const AudioData resampled = Resample(audio, kSampleRate);
-    capture_rate = audio.sample_rate;
-    input.capture_channels = capture_channels;
-    input.reference_channels = audio.channels - capture_channels;
-    input.capture = ExtractChannels(resampled, 0, capture_channels);
-    input.reference = ExtractChannels(resampled, capture_channels, input.reference_channels);
+    CheckChannels(job.mic, reader->channels() - capture_channels, "the reference");
+    capture_rate = reader->sample_rate();
+    expected.capture = expected.reference = ResampledLength(reader->frames(), capture_rate);
+    const int reference_channels = reader->channels() - capture_channels;
+    split = std::make_unique<ChannelSplit>(
+        std::make_unique<FileSource>(std::move(reader), kSampleRate, warn),
+        std::vector<int>{capture_channels, reference_channels});
+    capture = &split->group(0);
+    reference = &split->group(1);
   } else {
-    AudioData mic = ReadAudio(job.mic);
-    AudioData ref = ReadAudio(job.ref);
-    CheckChannels(job.mic, mic.channels, "the capture");
-    CheckChannels(job.ref, ref.channels, "the reference");
-    capture_rate = mic.sample_rate;
-    input.capture_channels = mic.channels;
-    input.reference_channels = ref.channels;
-    input.capture = Resample(mic, kSampleRate).samples;
-    input.reference = Resample(ref, kSampleRate).samples;
+    auto mic = std::make_unique<AudioReader>(job.mic);
+    auto ref = std::make_unique<AudioReader>(job.ref);
+    CheckChannels(job.mic, mic->channels(), "the capture");
+    CheckChannels(job.ref, ref->channels(), "the reference");
+    capture_rate = mic->sample_rate();
+    expected.capture = ResampledLength(mic->frames(), mic->sample_rate());
+    expected.reference = ResampledLength(ref->frames(), ref->sample_rate());
+    capture_file = std::make_unique<FileSource>(std::move(mic), kSampleRate, warn);
+    reference_file = std::make_unique<FileSource>(std::move(ref), kSampleRate, warn);
+    capture = capture_file.get();
+    reference = reference_file.get();
+  }
+
+  AudioWriter writer(output, kSampleRate, settings.output_rate.value_or(capture_rate));
+  std::unique_ptr<TextStream> csv;
+  if (stats) {
+    csv = std::make_unique<TextStream>(*stats);
+    csv->Append(kStatisticsHeader, sizeof kStatisticsHeader - 1);
+  }
+  std::unique_ptr<ReportTrace> trace;
+  if (report) {
+    trace =
+        std::make_unique<ReportTrace>(kSampleRate, ReportTrace::BinSamplesFor(expected.capture));
   }
 
   RunOptions run;
@@ -215,31 +252,28 @@ JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int
   run.ref_delay_ms = settings.ref_delay_ms;
   run.compensate_delay = settings.compensate_delay;
   run.parameters = settings.parameters ? &*settings.parameters : nullptr;
-  run.warn = [&label](const std::string& message) { Warn(label + message); };
+  run.warn = warn;
   run.progress = progress;
+  run.delay_window_seconds = settings.delay_window_seconds;
+
+  std::int64_t frame_number = 0;
+  auto sink = [&](const float* capture_mix, const std::int16_t* samples, std::size_t count,
+                  const FrameRecord& record) {
+    writer.Write(samples, count);
+    if (csv) AppendStatisticsRow(*csv, frame_number, record);
+    if (trace) trace->Add(capture_mix, samples, count);
+    ++frame_number;
+  };
 
   JobOutcome outcome;
-  outcome.result = RunCanceller(input, run);
-  outcome.seconds = static_cast<double>(outcome.result.output.size()) / kSampleRate;
-
-  const int output_rate = settings.output_rate.value_or(capture_rate);
-  if (output_rate == kSampleRate) {
-    WriteMono16(output, outcome.result.output, kSampleRate);
-  } else {
-    AudioData mono;
-    mono.sample_rate = kSampleRate;
-    mono.channels = 1;
-    mono.samples.resize(outcome.result.output.size());
-    std::transform(outcome.result.output.begin(), outcome.result.output.end(), mono.samples.begin(),
-                   [](std::int16_t s) { return static_cast<float>(s) / 32768.0f; });
-    WriteAudio16(output, Resample(mono, output_rate));
-  }
-  if (stats) WriteText(*stats, StatisticsCsv(outcome.result));
+  outcome.result = RunCancellerStream(*capture, *reference, expected, run, sink);
+  outcome.seconds = static_cast<double>(outcome.result.length) / kSampleRate;
+  writer.Finish();
+  if (csv) csv->Flush();
   if (report) {
     ReportInput page;
     page.title = "tamvox-aec: " + job.output.filename().string();
-    page.capture = &outcome.result.capture_mix;
-    page.output = &outcome.result.output;
+    page.trace = trace.get();
     WriteText(*report, RenderReportSvg(page));
   }
   output.Commit();
@@ -250,7 +284,7 @@ JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int
 }
 
 std::string Summary(const Job& job, const JobOutcome& outcome, DelayMode mode) {
-  const RunResult& r = outcome.result;
+  const RunSummary& r = outcome.result;
   char text[512];
   const double factor = r.processing_seconds > 0 ? outcome.seconds / r.processing_seconds : 0.0;
   int used = std::snprintf(text, sizeof text,
@@ -309,6 +343,10 @@ Settings ParseSettings(const ProcessCommandOptions& options) {
     }
     settings.output_rate = rate;
   }
+  if (!(options.ref_delay_window >= 1.0 && options.ref_delay_window <= 600.0)) {
+    throw UsageError("--ref-delay-window takes 1 to 600 seconds");
+  }
+  settings.delay_window_seconds = options.ref_delay_window;
   settings.compensate_delay = options.compensate_delay;
   settings.stats = options.stats;
   settings.report = options.report;

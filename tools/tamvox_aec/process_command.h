@@ -15,6 +15,7 @@ struct ProcessCommandOptions {
   std::optional<int> capture_channels;
   std::string output_rate = "16000";  // a rate in Hz or "input"
   std::string ref_delay;              // milliseconds, "auto", or empty
+  double ref_delay_window = 60.0;     // seconds the delay is estimated from
   bool compensate_delay = false;
   std::string params;
   std::string stats;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 namespace aec_tool {
@@ -55,8 +56,10 @@ double TickStep(double span, int wanted) {
   return 10.0 * magnitude;
 }
 
-template <typename Sample>
-void DrawWaveform(std::ostringstream& svg, const Sample* samples, std::size_t length, double scale,
+// Min/max envelope per pixel column: the upper edge forwards, the lower edge
+// backwards, closed into one shape. `low` and `high` give a bin's extremes.
+template <typename Low, typename High>
+void DrawWaveform(std::ostringstream& svg, const ReportTrace& trace, Low low_of, High high_of,
                   double top, const std::string& label, const std::string& colour) {
   const double middle = top + kWavePanel / 2.0;
   svg << "<rect x='" << kLeft << "' y='" << top << "' width='" << kPlotWidth << "' height='"
@@ -65,9 +68,9 @@ void DrawWaveform(std::ostringstream& svg, const Sample* samples, std::size_t le
       << "</text>\n";
   svg << "<line x1='" << kLeft << "' y1='" << middle << "' x2='" << kLeft + kPlotWidth << "' y2='"
       << middle << "' stroke='#ddd'/>\n";
+  const std::size_t length = static_cast<std::size_t>(trace.length());
   if (length == 0) return;
-  // Min/max envelope per pixel column: the upper edge forwards, the lower
-  // edge backwards, closed into one shape.
+  const std::size_t bin = trace.bin_samples();
   const int columns = static_cast<int>(kPlotWidth);
   std::vector<double> lows(static_cast<std::size_t>(columns));
   std::ostringstream upper;
@@ -75,10 +78,13 @@ void DrawWaveform(std::ostringstream& svg, const Sample* samples, std::size_t le
     const std::size_t begin = length * static_cast<std::size_t>(x) / columns;
     const std::size_t end = std::max(begin + 1, length * static_cast<std::size_t>(x + 1) / columns);
     double low = 0.0, high = 0.0;
-    for (std::size_t n = begin; n < std::min(end, length); ++n) {
-      const double v = static_cast<double>(samples[n]) * scale;
-      low = std::min(low, v);
-      high = std::max(high, v);
+    // The bins that start inside the column, or the one it lies in.
+    std::size_t first = (begin + bin - 1) / bin;
+    std::size_t last = (std::min(end, length) + bin - 1) / bin;
+    if (first >= last) first = begin / bin, last = first + 1;
+    for (std::size_t k = first; k < std::min(last, trace.bins().size()); ++k) {
+      low = std::min(low, static_cast<double>(low_of(trace.bins()[k])));
+      high = std::max(high, static_cast<double>(high_of(trace.bins()[k])));
     }
     lows[static_cast<std::size_t>(x)] = low;
     upper << (x == 0 ? "M" : " L") << Number(kLeft + x + 0.5) << ","
@@ -95,9 +101,52 @@ void DrawWaveform(std::ostringstream& svg, const Sample* samples, std::size_t le
 
 }  // namespace
 
+std::size_t ReportTrace::BinSamplesFor(std::int64_t expected_length) {
+  constexpr std::int64_t kBins = 16384;
+  return static_cast<std::size_t>(std::max<std::int64_t>(1, expected_length / kBins));
+}
+
+ReportTrace::ReportTrace(int sample_rate, std::size_t bin_samples)
+    : sample_rate_(sample_rate),
+      bin_samples_(std::max<std::size_t>(bin_samples, 1)),
+      block_samples_(static_cast<std::size_t>(sample_rate / 10)) {}
+
+void ReportTrace::Add(const float* capture, const std::int16_t* output, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i, ++length_) {
+    const std::size_t position = static_cast<std::size_t>(length_);
+    if (position % bin_samples_ == 0) bins_.emplace_back();
+    Bin& bin = bins_.back();
+    const float c = capture[i];
+    const float o = static_cast<float>(output[i] / 32768.0);
+    bin.capture_low = std::min(bin.capture_low, c);
+    bin.capture_high = std::max(bin.capture_high, c);
+    bin.output_low = std::min(bin.output_low, o);
+    bin.output_high = std::max(bin.output_high, o);
+    const double cd = capture[i];
+    const double od = output[i] / 32768.0;
+    capture_sum_ += cd * cd;
+    output_sum_ += od * od;
+    if ((position + 1) % block_samples_ == 0) {
+      blocks_.push_back({capture_sum_ / static_cast<double>(block_samples_),
+                         output_sum_ / static_cast<double>(block_samples_)});
+      capture_sum_ = output_sum_ = 0.0;
+    }
+  }
+}
+
 std::string RenderReportSvg(const ReportInput& input) {
-  const std::size_t length = input.capture != nullptr ? input.capture->size() : 0;
-  const double seconds = static_cast<double>(length) / input.sample_rate;
+  std::optional<ReportTrace> own;
+  const ReportTrace* trace = input.trace;
+  if (trace == nullptr) {
+    own.emplace(input.sample_rate, 1);
+    if (input.capture != nullptr && input.output != nullptr) {
+      own->Add(input.capture->data(), input.output->data(),
+               std::min(input.capture->size(), input.output->size()));
+    }
+    trace = &*own;
+  }
+  const std::size_t length = static_cast<std::size_t>(trace->length());
+  const double seconds = static_cast<double>(length) / trace->sample_rate();
   const double height = kTop + 2 * (kWavePanel + kGap) + kReductionPanel + 60.0;
   std::ostringstream svg;
   svg << "<?xml version='1.0' encoding='UTF-8'?>\n"
@@ -123,33 +172,28 @@ std::string RenderReportSvg(const ReportInput& input) {
         << Escape(span.label) << "</text>\n";
   }
 
-  if (input.capture != nullptr) {
-    DrawWaveform(svg, input.capture->data(), length, 1.0, wave1, "Capture (microphone)", "#3465a4");
-  }
-  if (input.output != nullptr) {
-    DrawWaveform(svg, input.output->data(), std::min(length, input.output->size()), 1.0 / 32768.0,
-                 wave2, "Output (echo removed)", "#4e9a06");
-  }
+  DrawWaveform(
+      svg, *trace, [](const ReportTrace::Bin& b) { return b.capture_low; },
+      [](const ReportTrace::Bin& b) { return b.capture_high; }, wave1, "Capture (microphone)",
+      "#3465a4");
+  DrawWaveform(
+      svg, *trace, [](const ReportTrace::Bin& b) { return b.output_low; },
+      [](const ReportTrace::Bin& b) { return b.output_high; }, wave2, "Output (echo removed)",
+      "#4e9a06");
 
   // Echo reduction per 100 ms block.
-  const std::size_t block = static_cast<std::size_t>(input.sample_rate / 10);
   std::vector<std::pair<double, double>> points;  // time, dB; NaN breaks the line
   double highest = 10.0;
-  for (std::size_t begin = 0; input.output != nullptr && begin + block <= length; begin += block) {
-    double capture_energy = 0.0, output_energy = 0.0;
-    for (std::size_t n = begin; n < begin + block; ++n) {
-      const double c = (*input.capture)[n];
-      const double o = (*input.output)[n] / 32768.0;
-      capture_energy += c * c;
-      output_energy += o * o;
-    }
-    const double capture_db = 10.0 * std::log10(capture_energy / block + 1e-12);
-    const double t = (static_cast<double>(begin) + block / 2.0) / input.sample_rate;
+  const double block = static_cast<double>(trace->block_samples());
+  for (std::size_t k = 0; k < trace->blocks().size(); ++k) {
+    const ReportTrace::Block& energies = trace->blocks()[k];
+    const double capture_db = 10.0 * std::log10(energies.capture_energy + 1e-12);
+    const double t = (static_cast<double>(k) * block + block / 2.0) / trace->sample_rate();
     if (capture_db < -55.0) {
       points.emplace_back(t, std::nan(""));
       continue;
     }
-    const double reduction = capture_db - 10.0 * std::log10(output_energy / block + 1e-12);
+    const double reduction = capture_db - 10.0 * std::log10(energies.output_energy + 1e-12);
     highest = std::max(highest, reduction);
     points.emplace_back(t, reduction);
   }

@@ -14,11 +14,50 @@ struct ShadedSpan {
   std::string label;
 };
 
+// What the report draws, gathered while the signals stream past: the
+// envelope of both signals in bins of a fixed number of samples and their
+// energy per 100 ms block, so its size does not grow with every sample.
+class ReportTrace {
+ public:
+  // Bins of one sample up to 16384 samples, then about 16384 bins in all.
+  static std::size_t BinSamplesFor(std::int64_t expected_length);
+
+  ReportTrace(int sample_rate, std::size_t bin_samples);
+
+  // `count` samples of the capture (full scale +-1) and the output.
+  void Add(const float* capture, const std::int16_t* output, std::size_t count);
+
+  struct Bin {
+    float capture_low = 0.0f, capture_high = 0.0f;  // full scale +-1
+    float output_low = 0.0f, output_high = 0.0f;
+  };
+  struct Block {
+    double capture_energy = 0.0, output_energy = 0.0;  // mean square, full scale 1
+  };
+
+  int sample_rate() const { return sample_rate_; }
+  std::size_t bin_samples() const { return bin_samples_; }
+  std::int64_t length() const { return length_; }
+  const std::vector<Bin>& bins() const { return bins_; }
+  const std::vector<Block>& blocks() const { return blocks_; }  // whole blocks only
+  std::size_t block_samples() const { return block_samples_; }
+
+ private:
+  int sample_rate_;
+  std::size_t bin_samples_;
+  std::size_t block_samples_;
+  std::int64_t length_ = 0;
+  std::vector<Bin> bins_;
+  std::vector<Block> blocks_;
+  double capture_sum_ = 0.0, output_sum_ = 0.0;  // of the block under way
+};
+
 struct ReportInput {
   std::string title;
   int sample_rate = 16000;
   const std::vector<float>* capture = nullptr;        // mono, full scale +-1
   const std::vector<std::int16_t>* output = nullptr;  // same length
+  const ReportTrace* trace = nullptr;                 // instead of capture and output
   std::vector<ShadedSpan> shaded;                     // e.g. double talk
 };
 

@@ -11,18 +11,6 @@
 namespace aec_tool {
 namespace {
 
-std::vector<float> MixDown(const std::vector<float>& interleaved, int channels,
-                           std::size_t frames) {
-  std::vector<float> mono(frames, 0.0f);
-  const std::size_t available = interleaved.size() / static_cast<std::size_t>(channels);
-  for (std::size_t n = 0; n < std::min(frames, available); ++n) {
-    float sum = 0.0f;
-    for (int c = 0; c < channels; ++c) sum += interleaved[n * channels + c];
-    mono[n] = sum / static_cast<float>(channels);
-  }
-  return mono;
-}
-
 std::string Milliseconds(double samples) {
   std::ostringstream text;
   text.setf(std::ios::fixed);
@@ -62,41 +50,140 @@ float LevelDbfs(const std::int16_t* samples, std::size_t count) {
   return mean > 1e-12 ? static_cast<float>(10.0 * std::log10(mean)) : -120.0f;
 }
 
-RunResult RunCanceller(const CancellerInput& input, const RunOptions& options) {
+namespace {
+
+// Frames held by absolute index: appended at the end, dropped from the front.
+class FrameFifo {
+ public:
+  explicit FrameFifo(int channels) : channels_(static_cast<std::size_t>(channels)) {}
+  const float* at(std::int64_t index) const {
+    return data_.data() + offset_ + static_cast<std::size_t>(index - base_) * channels_;
+  }
+  void Append(const float* frames, std::size_t count) {
+    data_.insert(data_.end(), frames, frames + count * channels_);
+  }
+  void DropBefore(std::int64_t index) {
+    const std::int64_t held = static_cast<std::int64_t>((data_.size() - offset_) / channels_);
+    const std::int64_t drop = std::clamp<std::int64_t>(index - base_, 0, held);
+    offset_ += static_cast<std::size_t>(drop) * channels_;
+    base_ += drop;
+    if (offset_ >= 65536 && offset_ > data_.size() / 2) {
+      data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(offset_));
+      offset_ = 0;
+    }
+  }
+
+ private:
+  std::size_t channels_;
+  std::vector<float> data_;
+  std::size_t offset_ = 0;  // in samples
+  std::int64_t base_ = 0;   // absolute index of the frame at offset_
+};
+
+// One source read block by block into a FIFO, its channel mean kept for the
+// first `window` frames.
+struct Track {
+  Track(FrameSource& source, std::size_t window)
+      : source(source), channels(source.channels()), fifo(channels), window(window) {}
+
+  // Reads until `upto` frames have been read or the source ends.
+  void ReadTo(std::int64_t upto, FrameFifo* mix_fifo) {
+    while (!ended && read < upto) {
+      block.clear();
+      const std::size_t count = source.Read(kReadBlockFrames, block);
+      if (count < kReadBlockFrames) ended = true;
+      fifo.Append(block.data(), count);
+      for (std::size_t n = 0; n < count; ++n) {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c) sum += block[n * channels + c];
+        const float mean = sum / static_cast<float>(channels);
+        if (mix_fifo != nullptr) mix_fifo->Append(&mean, 1);
+        if (collecting && start_mix.size() < window) start_mix.push_back(mean);
+      }
+      read += static_cast<std::int64_t>(count);
+    }
+  }
+
+  FrameSource& source;
+  int channels;
+  FrameFifo fifo;
+  std::size_t window;
+  std::vector<float> start_mix;  // the mean of the channels over the window
+  bool collecting = true;
+  std::vector<float> block;
+  std::int64_t read = 0;
+  bool ended = false;
+};
+
+}  // namespace
+
+RunSummary RunCancellerStream(FrameSource& capture_source, FrameSource& reference_source,
+                              const ExpectedLengths& expected, const RunOptions& options,
+                              const FrameSink& sink) {
   const auto started = std::chrono::steady_clock::now();
-  const int cm = input.capture_channels;
-  const int cr = input.reference_channels;
-  const std::int64_t length = static_cast<std::int64_t>(input.capture.size()) / cm;
-  const std::int64_t reference_length = static_cast<std::int64_t>(input.reference.size()) / cr;
-  if (reference_length < length) {
-    Warn(options, "the reference is shorter than the capture (" + Seconds(reference_length) +
-                      " against " + Seconds(length) + "); padded with silence");
-  } else if (reference_length > length) {
-    Warn(options, "the reference is longer than the capture (" + Seconds(reference_length) +
-                      " against " + Seconds(length) + "); cut to the capture's length");
-  }
-  const std::int64_t usable_reference = std::min(reference_length, length);
-
-  RunResult result;
-  result.capture_mix = MixDown(input.capture, cm, static_cast<std::size_t>(length));
-
-  // Bulk delay of the echo, to align or at least to warn about.
-  {
-    const std::vector<float> reference_mix =
-        MixDown(input.reference, cr, static_cast<std::size_t>(usable_reference));
-    std::vector<float> padded_reference = reference_mix;
-    padded_reference.resize(static_cast<std::size_t>(length), 0.0f);
-    const DelayEstimate estimate =
-        EstimateDelay(result.capture_mix, padded_reference, kSampleRate / 4, kSampleRate);
-    if (estimate.reliable) result.estimate = estimate;
+  const int cm = capture_source.channels();
+  const int cr = reference_source.channels();
+  if (expected.reference < expected.capture) {
+    Warn(options, "the reference is shorter than the capture (" + Seconds(expected.reference) +
+                      " against " + Seconds(expected.capture) + "); padded with silence");
+  } else if (expected.reference > expected.capture) {
+    Warn(options, "the reference is longer than the capture (" + Seconds(expected.reference) +
+                      " against " + Seconds(expected.capture) + "); cut to the capture's length");
   }
 
-  std::int64_t reference_delay = 0;  // samples the reference is delayed by
-  std::int64_t capture_delay = 0;    // samples the capture is delayed by
+  const std::size_t window = static_cast<std::size_t>(
+      std::max(1.0, std::round(options.delay_window_seconds * kSampleRate)));
+  Track capture(capture_source, window);
+  Track reference(reference_source, window);
+  FrameFifo mix(1);  // the capture's channel mean, for the levels
+
+  RunSummary result;
   std::int64_t applied = 0;
   if (options.delay_mode == DelayMode::kFixed) {
     applied = std::llround(options.ref_delay_ms * kSampleRate / 1000.0);
-  } else if (options.delay_mode == DelayMode::kAuto) {
+  }
+  bool estimated = false;
+  // Bulk delay of the echo over the window, to align or at least to warn
+  // about; `final` forces it with what there is.
+  auto estimate_when_ready = [&](bool final) {
+    if (estimated) return;
+    if (!capture.ended && capture.start_mix.size() < window && !final) return;
+    const std::size_t span = capture.start_mix.size();
+    if (!reference.ended && reference.start_mix.size() < span) {
+      if (!final) return;
+      reference.ReadTo(static_cast<std::int64_t>(span), nullptr);
+    }
+    std::vector<float> padded_reference(
+        reference.start_mix.begin(),
+        reference.start_mix.begin() +
+            static_cast<std::ptrdiff_t>(std::min(reference.start_mix.size(), span)));
+    padded_reference.resize(span, 0.0f);
+    const DelayEstimate estimate =
+        EstimateDelay(capture.start_mix, padded_reference, kSampleRate / 4, kSampleRate);
+    if (estimate.reliable) result.estimate = estimate;
+    estimated = true;
+    for (Track* track : {&capture, &reference}) {
+      track->collecting = false;
+      std::vector<float>().swap(track->start_mix);
+    }
+    if (options.delay_mode != DelayMode::kAuto && result.estimate) {
+      const std::int64_t residual = result.estimate->delay_samples - applied;
+      if (residual < 0 || residual > kFilterReachSamples) {
+        Warn(options, "the estimated echo delay (" + Milliseconds(result.estimate->delay_samples) +
+                          (applied != 0 ? ", " + Milliseconds(static_cast<double>(residual)) +
+                                              " after --ref-delay"
+                                        : std::string()) +
+                          ") lies beyond the filters' reach (0 to " +
+                          Milliseconds(kFilterReachSamples) + "); try --ref-delay auto");
+      }
+    }
+  };
+
+  if (options.delay_mode == DelayMode::kAuto) {
+    // The alignment needs the estimate first: read the window ahead.
+    capture.ReadTo(static_cast<std::int64_t>(window), &mix);
+    reference.ReadTo(static_cast<std::int64_t>(capture.start_mix.size()), nullptr);
+    estimate_when_ready(true);
     if (result.estimate) {
       applied = result.estimate->delay_samples - kAutoDelayMarginSamples;
       const int delay = result.estimate->delay_samples;
@@ -111,23 +198,9 @@ RunResult RunCanceller(const CancellerInput& input, const RunOptions& options) {
       Warn(options, "no clear echo delay found; the reference is not delayed");
     }
   }
-  if (applied >= 0) {
-    reference_delay = applied;
-  } else {
-    capture_delay = -applied;
-  }
+  const std::int64_t reference_delay = applied >= 0 ? applied : 0;  // samples
+  const std::int64_t capture_delay = applied < 0 ? -applied : 0;
   result.applied_delay_ms = static_cast<double>(applied) * 1000.0 / kSampleRate;
-  if (options.delay_mode != DelayMode::kAuto && result.estimate) {
-    const std::int64_t residual = result.estimate->delay_samples - applied;
-    if (residual < 0 || residual > kFilterReachSamples) {
-      Warn(options, "the estimated echo delay (" + Milliseconds(result.estimate->delay_samples) +
-                        (applied != 0 ? ", " + Milliseconds(static_cast<double>(residual)) +
-                                            " after --ref-delay"
-                                      : std::string()) +
-                        ") lies beyond the filters' reach (0 to " +
-                        Milliseconds(kFilterReachSamples) + "); try --ref-delay auto");
-    }
-  }
 
   Canceller canceller(cm, cr);
   if (options.parameters != nullptr) canceller.SetParameters(*options.parameters);
@@ -137,65 +210,101 @@ RunResult RunCanceller(const CancellerInput& input, const RunOptions& options) {
         static_cast<int>(std::lround(result.latency_ms * kSampleRate / 1000.0f));
   }
 
-  // Processed timeline: [capture delay][capture][latency tail], whole frames.
+  // Processed timeline: [capture delay][capture][latency tail], whole frames;
+  // the output is the capture's length from `skip` on.
   const std::int64_t skip = capture_delay + result.compensated_samples;
-  const std::int64_t needed = length + skip;
-  const std::int64_t frame_count = (needed + kFrameSamples - 1) / kFrameSamples;
-  std::vector<std::int16_t> processed(static_cast<std::size_t>(frame_count * kFrameSamples));
-  std::vector<CancellerStatistics> statistics(static_cast<std::size_t>(frame_count));
   std::vector<std::int16_t> frame(static_cast<std::size_t>(kFrameSamples * (cm + cr)));
+  std::vector<std::int16_t> processed(kFrameSamples);
+  std::vector<std::int16_t> output_frame;
+  output_frame.reserve(kFrameSamples);
+  std::int64_t output_done = 0;  // output samples handed on
   std::int64_t progress_reported = 0;
-  for (std::int64_t f = 0; f < frame_count; ++f) {
+  double reduction_sum = 0.0;
+  std::int64_t active_frames = 0;
+  for (std::int64_t f = 0;; ++f) {
+    // Reading the capture through the frame's end tells whether the
+    // capture (and so the output) goes on past it.
+    capture.ReadTo((f + 1) * kFrameSamples, &mix);
+    if (capture.ended && f * kFrameSamples >= capture.read + skip) break;
+    reference.ReadTo((f + 1) * kFrameSamples - reference_delay, nullptr);
+    const std::int64_t usable_reference = std::min(reference.read, capture.read);
     for (int i = 0; i < kFrameSamples; ++i) {
       const std::int64_t n = f * kFrameSamples + i;
       std::int16_t* sample_frame = frame.data() + static_cast<std::ptrdiff_t>(i) * (cm + cr);
       const std::int64_t capture_index = n - capture_delay;
-      const bool has_capture = capture_index >= 0 && capture_index < length;
+      const bool has_capture = capture_index >= 0 && capture_index < capture.read;
+      const float* capture_frame = has_capture ? capture.fifo.at(capture_index) : nullptr;
       for (int c = 0; c < cm; ++c) {
-        sample_frame[c] = has_capture ? FloatToPcm16(input.capture[capture_index * cm + c]) : 0;
+        sample_frame[c] = has_capture ? FloatToPcm16(capture_frame[c]) : 0;
       }
       const std::int64_t reference_index = n - reference_delay;
       const bool has_reference = reference_index >= 0 && reference_index < usable_reference;
+      const float* reference_frame = has_reference ? reference.fifo.at(reference_index) : nullptr;
       for (int c = 0; c < cr; ++c) {
-        sample_frame[cm + c] =
-            has_reference ? FloatToPcm16(input.reference[reference_index * cr + c]) : 0;
+        sample_frame[cm + c] = has_reference ? FloatToPcm16(reference_frame[c]) : 0;
       }
     }
-    canceller.ProcessFrame(frame.data(), processed.data() + f * kFrameSamples);
-    statistics[static_cast<std::size_t>(f)] = canceller.Statistics();
+    canceller.ProcessFrame(frame.data(), processed.data());
+    capture.fifo.DropBefore((f + 1) * kFrameSamples - capture_delay);
+    reference.fifo.DropBefore((f + 1) * kFrameSamples - reference_delay);
+
+    for (int i = 0; i < kFrameSamples; ++i) {
+      const std::int64_t o = f * kFrameSamples + i - skip;
+      if (o < 0) continue;
+      if (capture.ended && o >= capture.read) break;
+      output_frame.push_back(processed[static_cast<std::size_t>(i)]);
+      const bool last = capture.ended && o + 1 == capture.read;
+      if (output_frame.size() < static_cast<std::size_t>(kFrameSamples) && !last) continue;
+      // A whole output frame: its record takes the statistics after the
+      // frame that produced its last sample, this one.
+      const std::size_t count = output_frame.size();
+      FrameRecord record;
+      record.statistics = canceller.Statistics();
+      record.capture_dbfs = LevelDbfs(mix.at(output_done), count);
+      record.output_dbfs = LevelDbfs(output_frame.data(), count);
+      if (record.capture_dbfs > kActiveFrameDbfs) {
+        reduction_sum += record.capture_dbfs - record.output_dbfs;
+        ++active_frames;
+      }
+      if (sink) sink(mix.at(output_done), output_frame.data(), count, record);
+      output_done += static_cast<std::int64_t>(count);
+      mix.DropBefore(output_done);
+      output_frame.clear();
+    }
     if (options.progress != nullptr) {
-      const std::int64_t done = std::min<std::int64_t>((f + 1) * kFrameSamples, length);
+      const std::int64_t done = std::min<std::int64_t>((f + 1) * kFrameSamples, capture.read);
       options.progress->fetch_add(done - progress_reported, std::memory_order_relaxed);
       progress_reported = done;
     }
+    estimate_when_ready(false);
   }
+  estimate_when_ready(true);
 
-  result.output.assign(processed.begin() + skip, processed.begin() + skip + length);
-
-  const std::int64_t output_frames = (length + kFrameSamples - 1) / kFrameSamples;
-  result.frames.resize(static_cast<std::size_t>(output_frames));
-  double reduction_sum = 0.0;
-  std::int64_t active_frames = 0;
-  for (std::int64_t k = 0; k < output_frames; ++k) {
-    const std::int64_t begin = k * kFrameSamples;
-    const std::size_t count =
-        static_cast<std::size_t>(std::min<std::int64_t>(kFrameSamples, length - begin));
-    FrameRecord& record = result.frames[static_cast<std::size_t>(k)];
-    // The statistics after the frame that produced this frame's last sample.
-    const std::int64_t source =
-        (begin + static_cast<std::int64_t>(count) - 1 + skip) / kFrameSamples;
-    record.statistics = statistics[static_cast<std::size_t>(source)];
-    record.capture_dbfs = LevelDbfs(result.capture_mix.data() + begin, count);
-    record.output_dbfs = LevelDbfs(result.output.data() + begin, count);
-    if (record.capture_dbfs > kActiveFrameDbfs) {
-      reduction_sum += record.capture_dbfs - record.output_dbfs;
-      ++active_frames;
-    }
-  }
+  result.length = capture.read;
   result.mean_reduction_db =
       active_frames > 0 ? reduction_sum / static_cast<double>(active_frames) : 0.0;
   result.processing_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return result;
+}
+
+RunResult RunCanceller(const CancellerInput& input, const RunOptions& options) {
+  MemorySource capture(input.capture, input.capture_channels);
+  MemorySource reference(input.reference, input.reference_channels);
+  ExpectedLengths expected;
+  expected.capture = static_cast<std::int64_t>(input.capture.size()) / input.capture_channels;
+  expected.reference = static_cast<std::int64_t>(input.reference.size()) / input.reference_channels;
+  RunResult result;
+  result.output.reserve(static_cast<std::size_t>(expected.capture));
+  result.capture_mix.reserve(static_cast<std::size_t>(expected.capture));
+  auto collect = [&result](const float* capture_mix, const std::int16_t* output, std::size_t count,
+                           const FrameRecord& record) {
+    result.capture_mix.insert(result.capture_mix.end(), capture_mix, capture_mix + count);
+    result.output.insert(result.output.end(), output, output + count);
+    result.frames.push_back(record);
+  };
+  static_cast<RunSummary&>(result) =
+      RunCancellerStream(capture, reference, expected, options, collect);
   return result;
 }
 

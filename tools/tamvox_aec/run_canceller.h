@@ -1,6 +1,8 @@
-// Runs a whole recording through the canceller: reference length and delay
+// Runs a recording through the canceller: reference length and delay
 // alignment, bulk-delay estimation, the library's frame loop frame by frame,
-// latency compensation, and per-frame levels and statistics.
+// latency compensation, and per-frame levels and statistics. Streams: the
+// signals are read and the results handed on block by block, so memory stays
+// bounded whatever the length.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 
 #include "canceller.h"
 #include "delay_estimate.h"
+#include "frame_source.h"
 
 namespace aec_tool {
 
@@ -25,6 +28,8 @@ struct CancellerInput {
   std::vector<float> reference;  // interleaved, 16 kHz, any length
 };
 
+inline constexpr double kDefaultDelayWindowSeconds = 60.0;
+
 enum class DelayMode { kNone, kFixed, kAuto };
 
 struct RunOptions {
@@ -34,6 +39,8 @@ struct RunOptions {
   const std::vector<std::uint8_t>* parameters = nullptr;  // a 646-byte block, or none
   std::function<void(const std::string&)> warn;           // receives warnings
   std::atomic<std::int64_t>* progress = nullptr;          // advanced by capture samples done
+  // The bulk delay is estimated from this much of the start of the signals.
+  double delay_window_seconds = kDefaultDelayWindowSeconds;
 };
 
 struct FrameRecord {
@@ -42,16 +49,32 @@ struct FrameRecord {
   float output_dbfs = 0.0f;
 };
 
-struct RunResult {
-  std::vector<std::int16_t> output;       // capture's length, 16 kHz, aligned as asked
-  std::vector<float> capture_mix;         // mean of the capture channels
-  std::vector<FrameRecord> frames;        // one per 160 output samples
+struct RunSummary {
+  std::int64_t length = 0;                // output samples: the capture's length at 16 kHz
   std::optional<DelayEstimate> estimate;  // only when reliable
   double applied_delay_ms = 0.0;          // positive: reference delayed; negative: capture
   float latency_ms = 0.0f;
   int compensated_samples = 0;
   double mean_reduction_db = 0.0;  // mean over active frames of capture - output level
   double processing_seconds = 0.0;
+};
+
+struct RunResult : RunSummary {
+  std::vector<std::int16_t> output;  // capture's length, 16 kHz, aligned as asked
+  std::vector<float> capture_mix;    // mean of the capture channels
+  std::vector<FrameRecord> frames;   // one per 160 output samples
+};
+
+// Receives the output frame by frame: `count` (160, fewer for the last)
+// samples of the capture mix and of the output, and the frame's record.
+using FrameSink = std::function<void(const float* capture_mix, const std::int16_t* output,
+                                     std::size_t count, const FrameRecord& record)>;
+
+// Lengths at 16 kHz the sources are expected to have (from their headers),
+// for the warnings about a reference of another length.
+struct ExpectedLengths {
+  std::int64_t capture = 0;
+  std::int64_t reference = 0;
 };
 
 // Margin that --ref-delay auto leaves in front of the estimated echo so the
@@ -61,6 +84,12 @@ inline constexpr int kAutoDelayMarginSamples = 64;
 // Frames quieter than this in the capture do not count in the mean reduction.
 inline constexpr float kActiveFrameDbfs = -60.0f;
 
+// Streams 16 kHz sources through the canceller.
+RunSummary RunCancellerStream(FrameSource& capture, FrameSource& reference,
+                              const ExpectedLengths& expected, const RunOptions& options,
+                              const FrameSink& sink);
+
+// The same on signals in memory, collecting the output.
 RunResult RunCanceller(const CancellerInput& input, const RunOptions& options);
 
 // RMS level of 16-bit or float samples in dB relative to full scale (a

@@ -1,0 +1,71 @@
+#include "audio_writer.h"
+
+#include <algorithm>
+#include <string>
+
+#include "audio_file.h"
+#include "tool_error.h"
+
+namespace aec_tool {
+namespace {
+
+constexpr std::size_t kWriteBlockSamples = 16384;
+
+}  // namespace
+
+AudioWriter::AudioWriter(PendingOutput& output, int input_rate, int rate) : output_(output) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = OutputFormat(output.target());
+  if (!sf_format_check(&info)) {
+    throw ToolError("cannot write '" + output.target().string() +
+                    "': its format does not take this sample rate or channel count");
+  }
+  file_ = sf_open_fd(output.descriptor(), SFM_WRITE, &info, SF_TRUE);
+  output.ForgetDescriptor();
+  if (file_ == nullptr) {
+    throw ToolError("cannot write '" + output.target().string() + "': " + sf_strerror(nullptr));
+  }
+  if (input_rate != rate) resampler_ = std::make_unique<StreamResampler>(input_rate, rate, 1);
+}
+
+AudioWriter::~AudioWriter() {
+  if (file_ != nullptr) sf_close(file_);
+}
+
+void AudioWriter::Write(const std::int16_t* samples, std::size_t count) {
+  if (resampler_) {
+    input_.resize(count);
+    std::transform(samples, samples + count, input_.begin(),
+                   [](std::int16_t s) { return static_cast<float>(s) / 32768.0f; });
+    resampler_->Process(input_.data(), count, resampled_);
+  } else {
+    pending_.insert(pending_.end(), samples, samples + count);
+  }
+  if (pending_.size() + resampled_.size() >= kWriteBlockSamples) Flush();
+}
+
+void AudioWriter::Flush() {
+  for (float value : resampled_) pending_.push_back(FloatToPcm16(value));
+  resampled_.clear();
+  if (pending_.empty()) return;
+  const sf_count_t frames = static_cast<sf_count_t>(pending_.size());
+  if (sf_writef_short(file_, pending_.data(), frames) != frames) {
+    throw ToolError("cannot write '" + output_.target().string() + "': " + sf_strerror(file_));
+  }
+  pending_.clear();
+}
+
+void AudioWriter::Finish() {
+  if (resampler_) resampler_->Finish(resampled_);
+  Flush();
+  const std::string write_error = sf_strerror(file_);
+  const int close_result = sf_close(file_);
+  file_ = nullptr;
+  if (close_result != 0) {
+    throw ToolError("cannot write '" + output_.target().string() + "': " + write_error);
+  }
+}
+
+}  // namespace aec_tool

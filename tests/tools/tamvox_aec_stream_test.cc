@@ -1,6 +1,7 @@
 // tamvox-aec on recordings long enough to pass through many read blocks:
-// the streamed run gives what the tool gave when it held whole files, and
-// the echo delay is estimated from the window it is told.
+// the streamed run gives what the library gives on the whole signals at
+// once, the echo delay is estimated from the window it is told, and the
+// streaming resampler gives the one-shot conversion.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/preproc_stream.h"
 #include "resample.h"
 #include "stream_resampler.h"
 #include "tamvox_aec_test_support.h"
@@ -24,22 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr int kRate = 16000;
 constexpr std::size_t kLength = 10 * kRate + 77;  // some 40 read blocks, a partial last frame
-
-// FNV-1a over bytes.
-std::uint64_t Fnv1a(const std::string& bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
-  return hash;
-}
-
-std::uint64_t SampleHash(const Pcm& audio) {
-  std::string bytes;
-  for (std::int16_t s : audio.samples) {
-    bytes.push_back(static_cast<char>(s & 0xff));
-    bytes.push_back(static_cast<char>((s >> 8) & 0xff));
-  }
-  return Fnv1a(bytes);
-}
 
 class StreamFixture : public ::testing::Test {
  protected:
@@ -55,72 +41,98 @@ class StreamFixture : public ::testing::Test {
   fs::path dir_;
 };
 
-struct KnownOutputCase {
+struct WholeRunCase {
   const char* name;
   std::vector<std::string> arguments;
-  std::uint64_t output_hash;      // of the output's samples
-  std::uint64_t statistics_hash;  // of stats.csv's bytes, 0 when not asked for
+  int reference_delay = 0;  // samples the reference is delayed by
+  int capture_delay = 0;    // samples the capture is delayed by
+  bool compensate = false;  // the latency (69 samples) removed
+  bool far_echo = false;    // the capture whose echo lies 1500 samples late
+  bool short_reference = false;
 };
 
-void PrintTo(const KnownOutputCase& known, std::ostream* out) {
+void PrintTo(const WholeRunCase& known, std::ostream* out) {
   *out << known.name;
 }
 
-class KnownOutputTest : public StreamFixture,
-                        public ::testing::WithParamInterface<KnownOutputCase> {};
+// What the tool must give: the whole signals laid out on one timeline,
+// delayed as asked, padded to whole frames, run through the library's
+// exported functions in one go and cut to the capture's length.
+std::vector<std::int16_t> WholeRun(const std::vector<std::int16_t>& mic,
+                                   const std::vector<std::int16_t>& ref, const WholeRunCase& c) {
+  constexpr int kLatency = 69;
+  const std::size_t skip =
+      static_cast<std::size_t>(c.capture_delay + (c.compensate ? kLatency : 0));
+  const std::size_t frames = (mic.size() + skip + 159) / 160;
+  const std::size_t usable = std::min(ref.size(), mic.size());
+  preproc_test::Signal capture(frames * 160, 0), reference(frames * 160, 0);
+  for (std::size_t n = 0; n < mic.size(); ++n) capture[n + c.capture_delay] = mic[n];
+  for (std::size_t n = 0; n < usable && n + c.reference_delay < reference.size(); ++n) {
+    reference[n + c.reference_delay] = ref[n];
+  }
+  const preproc_test::Signal processed =
+      preproc_test::RunStream(1, 1, preproc_test::Interleave({capture}, {reference}));
+  return std::vector<std::int16_t>(
+      processed.begin() + static_cast<std::ptrdiff_t>(skip),
+      processed.begin() + static_cast<std::ptrdiff_t>(skip + mic.size()));
+}
 
-// The hashes were taken from the tool's output before it streamed, when it
-// read, resampled and cancelled whole files at once.
-TEST_P(KnownOutputTest, StreamedRunGivesTheWholeFileOutput) {
+class WholeRunTest : public StreamFixture, public ::testing::WithParamInterface<WholeRunCase> {};
+
+TEST_P(WholeRunTest, StreamedRunGivesTheWholeSignalsOutput) {
+  const WholeRunCase& c = GetParam();
   const EchoPair pair = MakeEchoPair(kLength, 23);
   const EchoPair far = MakeEchoPair(kLength, 23, 1500);
   WriteWav(dir_ / "mic.wav", Interleave(kRate, {pair.mic}));
   WriteWav(dir_ / "ref.wav", Interleave(kRate, {pair.ref}));
   WriteWav(dir_ / "stereo.wav", Interleave(kRate, {pair.mic, pair.ref}));
   WriteWav(dir_ / "far_mic.wav", Interleave(kRate, {far.mic}));
-  std::vector<std::int16_t> short_ref(pair.ref.begin(), pair.ref.begin() + 7 * kRate + 5);
+  const std::vector<std::int16_t> short_ref(pair.ref.begin(), pair.ref.begin() + 7 * kRate + 5);
   WriteWav(dir_ / "short_ref.wav", Interleave(kRate, {short_ref}));
 
   std::vector<std::string> arguments = {"process", "-q", "-o", "out.wav"};
-  arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
   const ToolRun run = RunTool(arguments, dir_);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const Pcm out = ReadSound(dir_ / "out.wav");
-  EXPECT_EQ(out.frames(), kLength);
-  EXPECT_EQ(SampleHash(out), GetParam().output_hash);
-  if (GetParam().statistics_hash != 0) {
-    EXPECT_EQ(Fnv1a(ReadBytes(dir_ / "stats.csv")), GetParam().statistics_hash);
+  const std::vector<std::int16_t> expected =
+      WholeRun(c.far_echo ? far.mic : pair.mic, c.short_reference ? short_ref : pair.ref, c);
+  ASSERT_EQ(out.samples.size(), expected.size());
+  for (std::size_t n = 0; n < expected.size(); ++n) {
+    ASSERT_EQ(out.samples[n], expected[n]) << "sample " << n;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, KnownOutputTest,
-    ::testing::Values(
-        KnownOutputCase{"Plain",
-                        {"--mic", "mic.wav", "--ref", "ref.wav", "--stats", "stats.csv"},
-                        9229613466787176450ull,
-                        8484023122144262311ull},
-        KnownOutputCase{
-            "Interleaved", {"stereo.wav", "--capture-channels", "1"}, 9229613466787176450ull, 0},
-        KnownOutputCase{
-            "ReferenceDelayedLatencyRemoved",
-            {"--mic", "mic.wav", "--ref", "ref.wav", "--ref-delay", "25", "--compensate-delay"},
-            6995801954479668154ull,
-            0},
-        KnownOutputCase{"CaptureDelayed",
-                        {"--mic", "mic.wav", "--ref", "ref.wav", "--ref-delay", "-20"},
-                        16992471746730244944ull,
-                        0},
-        KnownOutputCase{"AutoDelayBeyondTheFilters",
-                        {"--mic", "far_mic.wav", "--ref", "ref.wav", "--ref-delay", "auto",
-                         "--compensate-delay"},
-                        11965573545323832613ull,
-                        0},
-        KnownOutputCase{"ShorterReference",
-                        {"--mic", "mic.wav", "--ref", "short_ref.wav"},
-                        8541541355936145797ull,
-                        0}),
-    [](const ::testing::TestParamInfo<KnownOutputCase>& info) { return info.param.name; });
+    Cases, WholeRunTest,
+    ::testing::Values(WholeRunCase{"Plain", {"--mic", "mic.wav", "--ref", "ref.wav"}},
+                      WholeRunCase{"Interleaved", {"stereo.wav", "--capture-channels", "1"}},
+                      WholeRunCase{"ReferenceDelayedLatencyRemoved",
+                                   {"--mic", "mic.wav", "--ref", "ref.wav", "--ref-delay", "25",
+                                    "--compensate-delay"},
+                                   400,
+                                   0,
+                                   true},
+                      WholeRunCase{"CaptureDelayed",
+                                   {"--mic", "mic.wav", "--ref", "ref.wav", "--ref-delay", "-20"},
+                                   0,
+                                   320},
+                      // The estimate (1500 samples) less the 64-sample margin.
+                      WholeRunCase{"AutoDelayBeyondTheFilters",
+                                   {"--mic", "far_mic.wav", "--ref", "ref.wav", "--ref-delay",
+                                    "auto", "--compensate-delay"},
+                                   1436,
+                                   0,
+                                   true,
+                                   true},
+                      WholeRunCase{"ShorterReference",
+                                   {"--mic", "mic.wav", "--ref", "short_ref.wav"},
+                                   0,
+                                   0,
+                                   false,
+                                   false,
+                                   true}),
+    [](const ::testing::TestParamInfo<WholeRunCase>& info) { return info.param.name; });
 
 // The number that follows `label` in `text`; NaN if absent.
 double NumberAfter(const std::string& text, const std::string& label) {

@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake g++ gcc make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev libsndfile1-dev libsoxr-dev libkissfft-dev espeak-ng
-          clang libclang-rt-14-dev libfuzzer-14-dev valgrind libmpfr-dev)
+          clang libclang-rt-14-dev libfuzzer-14-dev valgrind libmpfr-dev
+          nlohmann-json3-dev)
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libspeexdsp-dev libwebrtc-audio-processing-dev)
 fi

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -457,6 +458,58 @@ TEST_F(TamvoxAecTest, HelpForEveryCommand) {
   }
   EXPECT_NE(Run({"process", "--help"}).out.find("--ref-delay"), std::string::npos);
   EXPECT_NE(Run({"demo", "--help"}).out.find("--speech"), std::string::npos);
+}
+
+TEST_F(TamvoxAecTest, ScenariosThenEvaluateWriteEveryResult) {
+  const ToolRun made = Run({"scenarios", "set", "--set", "check", "--seed", "5", "--speech",
+                            "builtin", "-q"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(made.out, "");
+  const std::vector<std::string> kinds = {"background_noise", "double_talk", "laptop",
+                                          "manifest.json",    "path_change", "room_150ms",
+                                          "room_300ms",       "soft_clipping", "white_noise"};
+  EXPECT_EQ(ListDirectory(dir_ / "set"), kinds);
+  EXPECT_EQ(ListDirectory(dir_ / "set" / "laptop"),
+            (std::vector<std::string>{"capture.wav", "echo.wav", "near.wav", "reference.wav"}));
+
+  const ToolRun run = Run({"evaluate", "set", "-c", "default", "-c", "default,label=again",
+                           "-o", "results", "-j", "2"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> expected = {"erle_background_noise.svg", "erle_double_talk.svg",
+                                       "erle_laptop.svg",           "erle_path_change.svg",
+                                       "erle_room_150ms.svg",       "erle_room_300ms.svg",
+                                       "erle_soft_clipping.svg",    "erle_white_noise.svg",
+                                       "evaluation.csv",            "evaluation.json"};
+  EXPECT_EQ(ListDirectory(dir_ / "results"), expected);
+  const std::string csv = ReadBytes(dir_ / "results" / "evaluation.csv");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 8 * 2) << csv;
+  // The same configuration twice gives the same figures, CPU time aside.
+  std::istringstream lines(csv);
+  std::string header, first, second;
+  std::getline(lines, header);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  auto figures = [](const std::string& row) {
+    const std::size_t label_end = row.find(',', row.find(',', row.find(',') + 1) + 1);
+    return row.substr(label_end, row.rfind(',') - label_end);
+  };
+  EXPECT_EQ(figures(first), figures(second)) << first << "\n" << second;
+  EXPECT_NE(run.out.find("path_change"), std::string::npos) << run.out;
+  EXPECT_NE(ReadBytes(dir_ / "results" / "erle_path_change.svg").find("stroke-dasharray"),
+            std::string::npos)
+      << "the change is marked";
+}
+
+TEST_F(TamvoxAecTest, EvaluateRefusesUnknownPresetsAndMixedInputs) {
+  const ToolRun preset = Run({"evaluate", "--mic", "mic.wav", "--ref", "ref.wav", "-c", "nonesuch"});
+  EXPECT_EQ(preset.exit_code, 2);
+  EXPECT_NE(preset.err.find("there is no preset 'nonesuch'"), std::string::npos) << preset.err;
+  const ToolRun both = Run({"evaluate", "dir", "--mic", "mic.wav", "--ref", "ref.wav"});
+  EXPECT_EQ(both.exit_code, 2);
+  const ToolRun recording =
+      Run({"evaluate", "--mic", "mic.wav", "--ref", "ref.wav", "-o", "one", "-q"});
+  ASSERT_EQ(recording.exit_code, 0) << recording.err;
+  EXPECT_TRUE(fs::exists(dir_ / "one" / "erle_mic.svg"));
 }
 
 }  // namespace

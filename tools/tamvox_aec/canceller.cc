@@ -64,6 +64,12 @@ void Canceller::SetParameters(const std::vector<std::uint8_t>& block) {
   }
 }
 
+void Canceller::SetSuppression(std::uint32_t level) {
+  if (level != 0) {
+    throw ToolError("the canceller has no suppression level " + std::to_string(level));
+  }
+}
+
 float Canceller::LatencyMs() const {
   return handle_->module->GetLatency(true);
 }

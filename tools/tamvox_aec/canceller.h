@@ -32,6 +32,10 @@ class Canceller {
   // ToolError when the canceller refuses it.
   void SetParameters(const std::vector<std::uint8_t>& block);
 
+  // Sets the residual-echo suppression level (0 is off); throws ToolError
+  // for a level the library does not have.
+  void SetSuppression(std::uint32_t level);
+
   // The canceller's delay in milliseconds (0 when it is switched off).
   float LatencyMs() const;
 

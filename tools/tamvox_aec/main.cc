@@ -5,8 +5,10 @@
 
 #include "console.h"
 #include "demo_command.h"
+#include "evaluate_command.h"
 #include "pending_output.h"
 #include "process_command.h"
+#include "scenarios_command.h"
 #include "tool_error.h"
 
 namespace {
@@ -96,6 +98,11 @@ int Main(int argc, char** argv) {
       ->capture_default_str();
   demo->add_flag("-q,--quiet", demo_options.quiet, "Print nothing");
 
+  aec_tool::ScenariosCommandOptions scenarios_options;
+  CLI::App* scenarios = aec_tool::AddScenariosCommand(app, scenarios_options);
+  aec_tool::EvaluateCommandOptions evaluate_options;
+  CLI::App* evaluate = aec_tool::AddEvaluateCommand(app, evaluate_options);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& success) {
@@ -108,6 +115,8 @@ int Main(int argc, char** argv) {
   if (capture_option->count() > 0) process_options.capture_channels = capture_channels;
   aec_tool::InstallOutputCleanupHandlers();
   if (process->parsed()) return aec_tool::RunProcessCommand(process_options);
+  if (scenarios->parsed()) return aec_tool::RunScenariosCommand(scenarios_options);
+  if (evaluate->parsed()) return aec_tool::RunEvaluateCommand(evaluate_options);
   return aec_tool::RunDemoCommand(demo_options);
 }
 

@@ -243,4 +243,93 @@ std::string RenderReportSvg(const ReportInput& input) {
   return svg.str();
 }
 
+std::string RenderErleCurvesSvg(const ErleCurvesInput& input) {
+  static const char* const kColours[] = {"#cc0000", "#3465a4", "#4e9a06", "#f57900",
+                                         "#75507b", "#c4a000", "#555753", "#06989a"};
+  constexpr double kPanel = 320.0;
+  const double legend_rows = static_cast<double>(input.curves.size());
+  const double top = kTop + 10.0;
+  const double bottom = top + kPanel;
+  const double height = bottom + 50.0 + 18.0 * legend_rows + 10.0;
+  const double seconds = input.seconds;
+  double highest = 10.0, lowest = 0.0;
+  for (const ErleCurve& curve : input.curves) {
+    for (const auto& point : curve.points) {
+      highest = std::max(highest, point.second);
+      lowest = std::min(lowest, point.second);
+    }
+  }
+  const double top_db = std::ceil(std::min(highest, 100.0) / 10.0) * 10.0;
+  const double low_db = std::floor(std::max(lowest, -20.0) / 10.0) * 10.0;
+  auto x_of = [&](double t) { return kLeft + (seconds > 0 ? t / seconds : 0.0) * kPlotWidth; };
+  auto y_of = [&](double db) {
+    db = std::clamp(db, low_db, top_db);
+    return bottom - (db - low_db) / (top_db - low_db) * kPanel;
+  };
+
+  std::ostringstream svg;
+  svg << "<svg xmlns='http://www.w3.org/2000/svg' width='" << kWidth << "' height='" << height
+      << "' viewBox='0 0 " << kWidth << " " << height
+      << "' font-family='sans-serif' font-size='12'>\n"
+      << "<style>.label{font-weight:bold} .axis{fill:#444}</style>\n"
+      << "<rect width='100%' height='100%' fill='white'/>\n"
+      << "<text x='" << kLeft << "' y='24' font-size='16' class='label'>" << Escape(input.title)
+      << "</text>\n"
+      << "<text x='" << kLeft << "' y='" << top - 6
+      << "' class='label'>ERLE per 0.5 s far-end-only block (dB)</text>\n";
+  for (const ShadedSpan& span : input.shaded) {
+    const double x0 = x_of(span.start_s), x1 = x_of(span.end_s);
+    svg << "<rect x='" << Number(x0) << "' y='" << top << "' width='" << Number(x1 - x0)
+        << "' height='" << kPanel << "' fill='#fff3c4'/>\n";
+    if (!span.label.empty()) {
+      svg << "<text x='" << Number(x0 + 4) << "' y='" << bottom - 6 << "' class='axis'>"
+          << Escape(span.label) << "</text>\n";
+    }
+  }
+  svg << "<rect x='" << kLeft << "' y='" << top << "' width='" << kPlotWidth << "' height='"
+      << kPanel << "' fill='none' stroke='#999'/>\n";
+  for (double db = low_db; db <= top_db + 1e-9; db += 10.0) {
+    svg << "<line x1='" << kLeft << "' y1='" << Number(y_of(db)) << "' x2='" << kLeft + kPlotWidth
+        << "' y2='" << Number(y_of(db)) << "' stroke='" << (db == 0.0 ? "#888" : "#eee") << "'/>\n"
+        << "<text x='" << kLeft - 6 << "' y='" << Number(y_of(db) + 4)
+        << "' text-anchor='end' class='axis'>" << Number(db) << "</text>\n";
+  }
+  for (double t : input.markers_s) {
+    svg << "<line x1='" << Number(x_of(t)) << "' y1='" << top << "' x2='" << Number(x_of(t))
+        << "' y2='" << bottom << "' stroke='#000' stroke-dasharray='4,3'/>\n";
+  }
+  for (std::size_t c = 0; c < input.curves.size(); ++c) {
+    const ErleCurve& curve = input.curves[c];
+    const char* colour = kColours[c % (sizeof kColours / sizeof kColours[0])];
+    std::ostringstream line;
+    double previous = -1e9;
+    for (const auto& [t, db] : curve.points) {
+      line << (t - previous > input.max_step_s + 1e-9 ? " M" : " L") << Number(x_of(t)) << ","
+           << Number(y_of(db));
+      previous = t;
+    }
+    if (!line.str().empty()) {
+      svg << "<path d='" << line.str() << "' fill='none' stroke='" << colour
+          << "' stroke-width='1.5'/>\n";
+    }
+    const double y = bottom + 50.0 + 18.0 * static_cast<double>(c);
+    svg << "<line x1='" << kLeft << "' y1='" << y - 4 << "' x2='" << kLeft + 30 << "' y2='" << y - 4
+        << "' stroke='" << colour << "' stroke-width='3'/>\n"
+        << "<text x='" << kLeft + 38 << "' y='" << y << "'>" << Escape(curve.label) << "</text>\n";
+  }
+  if (seconds > 0) {
+    const double step = TickStep(seconds, 10);
+    for (double t = 0.0; t <= seconds + 1e-9; t += step) {
+      svg << "<line x1='" << Number(x_of(t)) << "' y1='" << bottom << "' x2='" << Number(x_of(t))
+          << "' y2='" << bottom + 5 << "' stroke='#444'/>\n"
+          << "<text x='" << Number(x_of(t)) << "' y='" << bottom + 18
+          << "' text-anchor='middle' class='axis'>" << Number(t) << "</text>\n";
+    }
+    svg << "<text x='" << kLeft + kPlotWidth / 2 << "' y='" << bottom + 34
+        << "' text-anchor='middle' class='axis'>time (s)</text>\n";
+  }
+  svg << "</svg>\n";
+  return svg.str();
+}
+
 }  // namespace aec_tool

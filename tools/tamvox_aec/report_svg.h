@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace aec_tool {
@@ -64,5 +65,24 @@ struct ReportInput {
 // Echo reduction is drawn per 100 ms block where the capture is above
 // -55 dBFS, as capture level minus output level.
 std::string RenderReportSvg(const ReportInput& input);
+
+// One ERLE curve of a configuration: points (time, dB), a gap in time
+// wider than `max_step_s` breaks the line.
+struct ErleCurve {
+  std::string label;
+  std::vector<std::pair<double, double>> points;
+};
+
+struct ErleCurvesInput {
+  std::string title;
+  double seconds = 0.0;
+  double max_step_s = 0.5;
+  std::vector<ErleCurve> curves;
+  std::vector<ShadedSpan> shaded;  // e.g. near-end activity
+  std::vector<double> markers_s;   // e.g. an echo-path change
+};
+
+// ERLE over time, one coloured line per curve, with a legend.
+std::string RenderErleCurvesSvg(const ErleCurvesInput& input);
 
 }  // namespace aec_tool

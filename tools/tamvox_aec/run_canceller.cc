@@ -204,6 +204,7 @@ RunSummary RunCancellerStream(FrameSource& capture_source, FrameSource& referenc
 
   Canceller canceller(cm, cr);
   if (options.parameters != nullptr) canceller.SetParameters(*options.parameters);
+  if (options.suppression_level != 0) canceller.SetSuppression(options.suppression_level);
   result.latency_ms = canceller.LatencyMs();
   if (options.compensate_delay) {
     result.compensated_samples =
@@ -244,7 +245,10 @@ RunSummary RunCancellerStream(FrameSource& capture_source, FrameSource& referenc
         sample_frame[cm + c] = has_reference ? FloatToPcm16(reference_frame[c]) : 0;
       }
     }
+    const auto frame_started = std::chrono::steady_clock::now();
     canceller.ProcessFrame(frame.data(), processed.data());
+    result.frame_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_started).count();
     capture.fifo.DropBefore((f + 1) * kFrameSamples - capture_delay);
     reference.fifo.DropBefore((f + 1) * kFrameSamples - reference_delay);
 

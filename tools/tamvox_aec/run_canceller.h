@@ -37,6 +37,7 @@ struct RunOptions {
   double ref_delay_ms = 0.0;  // kFixed: positive delays the reference, negative the capture
   bool compensate_delay = false;
   const std::vector<std::uint8_t>* parameters = nullptr;  // a 646-byte block, or none
+  std::uint32_t suppression_level = 0;                    // residual-echo suppression
   std::function<void(const std::string&)> warn;           // receives warnings
   std::atomic<std::int64_t>* progress = nullptr;          // advanced by capture samples done
   // The bulk delay is estimated from this much of the start of the signals.
@@ -57,6 +58,7 @@ struct RunSummary {
   int compensated_samples = 0;
   double mean_reduction_db = 0.0;  // mean over active frames of capture - output level
   double processing_seconds = 0.0;
+  double frame_seconds = 0.0;  // of it, inside the library's frame calls
 };
 
 struct RunResult : RunSummary {

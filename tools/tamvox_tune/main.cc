@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tune_files.h"
-#include "tune_paths.h"
 #include "tuning_definitions/create_tuning.h"
+#include "tuning_paths/item_paths.h"
 
 namespace {
 
@@ -57,12 +57,12 @@ int RunXml(const std::string& directory) {
 int RunBlock(const std::vector<std::string>& settings, const std::string& output) {
   const Tree tree = DefaultTree();
   for (const std::string& setting : settings) {
-    const tamvox_tune::Assignment assignment = tamvox_tune::ParseAssignment(setting);
-    const tamvox_tune::ItemRef item = tamvox_tune::ResolvePath(*tree, assignment.path);
-    const std::string warning = tamvox_tune::ApplyValue(item, assignment.value);
+    const tuning_paths::Assignment assignment = tuning_paths::ParseAssignment(setting);
+    const tuning_paths::ItemRef item = tuning_paths::ResolvePath(*tree, assignment.path);
+    const std::string warning = tuning_paths::ApplyValue(item, assignment.value);
     if (!warning.empty()) Warn(warning);
   }
-  const std::vector<std::uint8_t> block = tamvox_tune::SerializeBlock(*tree);
+  const std::vector<std::uint8_t> block = tuning_paths::SerializeBlock(*tree);
   tamvox_tune::WriteFilesAtomically({{output, std::string(block.begin(), block.end())}});
   return 0;
 }
@@ -71,9 +71,9 @@ int RunShow(const std::string& input) {
   const Tree tree = DefaultTree();
   const auto size = static_cast<std::size_t>(tree->GetSize());
   const std::vector<std::uint8_t> block = tamvox_tune::ReadBlockFile(input, size);
-  const std::vector<std::string> failures = tamvox_tune::LoadBlock(*tree, block);
-  for (const tamvox_tune::ItemRef& item : tamvox_tune::ListItems(*tree)) {
-    std::cout << item.path << " = " << tamvox_tune::FormatValue(item) << "\n";
+  const std::vector<std::string> failures = tuning_paths::LoadBlock(*tree, block);
+  for (const tuning_paths::ItemRef& item : tuning_paths::ListItems(*tree)) {
+    std::cout << item.path << " = " << tuning_paths::FormatValue(item) << "\n";
   }
   for (const std::string& failure : failures) {
     std::cerr << kProgram << ": error: " << input << ": " << failure << "\n";

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "tune_paths.h"
-
 namespace tamvox_tune {
 
 namespace {

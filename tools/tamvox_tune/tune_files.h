@@ -4,11 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tamvox_tune {
+
+// A file that cannot be read or written, or bad input of the tool's own.
+// The message is one line, without a prefix.
+class TuneError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Reads a whole file that must hold exactly `size` bytes. Throws TuneError.
 std::vector<std::uint8_t> ReadBlockFile(const std::string& path, std::size_t size);

@@ -1,6 +1,7 @@
 // Items of a tuning tree named by paths ("Aec.nr_coeffs_real",
 // "Aec.sw_flag.aec_1_5", "Aec.sub_0_real[3]"), and reading and writing
-// their values as text. The internals of tamvox-tune.
+// their values as text: what `tamvox-tune --set` and the built-in presets
+// are written in.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,11 @@
 
 #include "tuning_framework/tunable_module.h"
 
-namespace tamvox_tune {
+namespace tuning_paths {
 
 // Bad input: an unknown path, a value an item cannot take, a file that
 // cannot be read or written. The message is one line, without a prefix.
-class TuneError : public std::runtime_error {
+class TuningError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -37,7 +38,7 @@ struct ItemRef {
 
 // Resolves a path relative to `top`: child-module instance names, then the
 // item name, then a bit name for a bit field or "[index]" for an array.
-// Names are compared exactly. Throws TuneError.
+// Names are compared exactly. Throws TuningError.
 ItemRef ResolvePath(tunable::TunableModule& top, const std::string& path);
 
 struct Assignment {
@@ -45,13 +46,13 @@ struct Assignment {
   std::string value;
 };
 
-// Splits "PATH=VALUE" at the first '='. Throws TuneError.
+// Splits "PATH=VALUE" at the first '='. Throws TuningError.
 Assignment ParseAssignment(const std::string& text);
 
 // Stores `value` in the item. Values outside an item's limits are stored;
 // the returned text then warns about it (empty when there is nothing to
 // say). A value that does not parse, or that the item cannot take, throws
-// TuneError and changes nothing.
+// TuningError and changes nothing.
 std::string ApplyValue(const ItemRef& item, const std::string& value);
 
 // The item's current value as text that ApplyValue accepts.
@@ -65,7 +66,7 @@ std::vector<ItemRef> ListItems(tunable::TunableModule& top);
 std::vector<std::string> LoadBlock(tunable::TunableModule& tree,
                                    const std::vector<std::uint8_t>& block);
 
-// The tree's serialised block. Throws TuneError if it does not serialise.
+// The tree's serialised block. Throws TuningError if it does not serialise.
 std::vector<std::uint8_t> SerializeBlock(const tunable::TunableModule& tree);
 
-}  // namespace tamvox_tune
+}  // namespace tuning_paths

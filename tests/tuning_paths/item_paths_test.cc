@@ -1,5 +1,7 @@
 // The internals of tamvox-tune: path resolution, value parsing and
 // formatting, and naming the items of a block that do not deserialise.
+#include "tuning_paths/item_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tune_paths.h"
 #include "tuning_definitions/create_tuning.h"
 
 namespace {
 
-using tamvox_tune::ItemRef;
-using tamvox_tune::TuneError;
+using tuning_paths::ItemRef;
+using tuning_paths::TuningError;
 
 struct TreeDeleter {
   void operator()(tunable::TunableModule* tree) const { tree->Destroy(); }
@@ -43,7 +44,7 @@ TEST(TunePaths, ResolvesEveryKind) {
         Case{"Aec.dt_flag_dependency.subband_2", ItemRef::Kind::kBit},
         Case{"Aec.sub_0_real[3]", ItemRef::Kind::kArrayElement},
         Case{"Aec.data_shift[5]", ItemRef::Kind::kArrayElement}}) {
-    const ItemRef item = tamvox_tune::ResolvePath(*tree, c.path);
+    const ItemRef item = tuning_paths::ResolvePath(*tree, c.path);
     EXPECT_EQ(item.kind, c.kind) << c.path;
     EXPECT_EQ(item.path, c.path);
   }
@@ -75,19 +76,19 @@ TEST(TunePaths, RejectsPathsThatNameNoValue) {
                            "Aec.nr_coeffs_real[0]",
                            "COMMAND_ID[0]",
                            "default.COMMAND_ID"}) {
-    EXPECT_THROW(tamvox_tune::ResolvePath(*tree, path), TuneError) << "'" << path << "'";
+    EXPECT_THROW(tuning_paths::ResolvePath(*tree, path), TuningError) << "'" << path << "'";
   }
 }
 
 TEST(TunePaths, AssignmentSplitsAtTheFirstEquals) {
-  const auto a = tamvox_tune::ParseAssignment("Aec.b_len=LMS_BLEN_1");
+  const auto a = tuning_paths::ParseAssignment("Aec.b_len=LMS_BLEN_1");
   EXPECT_EQ(a.path, "Aec.b_len");
   EXPECT_EQ(a.value, "LMS_BLEN_1");
-  const auto b = tamvox_tune::ParseAssignment("COMMAND_ID=");
+  const auto b = tuning_paths::ParseAssignment("COMMAND_ID=");
   EXPECT_EQ(b.value, "");
-  EXPECT_EQ(tamvox_tune::ParseAssignment("x=a=b").value, "a=b");
-  EXPECT_THROW(tamvox_tune::ParseAssignment("COMMAND_ID"), TuneError);
-  EXPECT_THROW(tamvox_tune::ParseAssignment("=3"), TuneError);
+  EXPECT_EQ(tuning_paths::ParseAssignment("x=a=b").value, "a=b");
+  EXPECT_THROW(tuning_paths::ParseAssignment("COMMAND_ID"), TuningError);
+  EXPECT_THROW(tuning_paths::ParseAssignment("=3"), TuningError);
 }
 
 // A setting and the block word it becomes, with whether it warns.
@@ -125,13 +126,13 @@ TEST(TunePaths, ValuesBecomeTheirWords) {
   };
   for (const SetCase& c : cases) {
     auto tree = DefaultTree();
-    const ItemRef item = tamvox_tune::ResolvePath(*tree, c.path);
-    const std::string warning = tamvox_tune::ApplyValue(item, c.value);
+    const ItemRef item = tuning_paths::ResolvePath(*tree, c.path);
+    const std::string warning = tuning_paths::ApplyValue(item, c.value);
     EXPECT_EQ(!warning.empty(), c.warns) << c.path << "=" << c.value << ": '" << warning << "'";
     if (!warning.empty()) {
       EXPECT_EQ(warning.find('\n'), std::string::npos);
     }
-    const auto block = tamvox_tune::SerializeBlock(*tree);
+    const auto block = tuning_paths::SerializeBlock(*tree);
     ASSERT_EQ(block.size(), 646u);
     EXPECT_EQ(Word(block, c.block_word), c.word) << c.path << "=" << c.value;
   }
@@ -152,16 +153,16 @@ TEST(TunePaths, RefusedValuesChangeNothing) {
                         Case{"Aec.nr_coeffs_real", "1e50"}, Case{"COMMAND_ID", "47.5"},
                         Case{"COMMAND_ID", "4294967296"}, Case{"Aec.sub_0_real[0]", "x"}}) {
     auto tree = DefaultTree();
-    const auto before = tamvox_tune::SerializeBlock(*tree);
-    const ItemRef item = tamvox_tune::ResolvePath(*tree, c.path);
-    EXPECT_THROW(tamvox_tune::ApplyValue(item, c.value), TuneError) << c.path << "=" << c.value;
-    EXPECT_EQ(tamvox_tune::SerializeBlock(*tree), before) << c.path << "=" << c.value;
+    const auto before = tuning_paths::SerializeBlock(*tree);
+    const ItemRef item = tuning_paths::ResolvePath(*tree, c.path);
+    EXPECT_THROW(tuning_paths::ApplyValue(item, c.value), TuningError) << c.path << "=" << c.value;
+    EXPECT_EQ(tuning_paths::SerializeBlock(*tree), before) << c.path << "=" << c.value;
   }
 }
 
 TEST(TunePaths, ListsEveryValueInBlockOrder) {
   auto tree = DefaultTree();
-  const auto items = tamvox_tune::ListItems(*tree);
+  const auto items = tuning_paths::ListItems(*tree);
   // 2 options, switch, 6 + 3 bits, 36 parameters, b_len, 6 + 11 * 25 elements.
   ASSERT_EQ(items.size(), 330u);
   EXPECT_EQ(items[0].path, "COMMAND_ID");
@@ -171,7 +172,7 @@ TEST(TunePaths, ListsEveryValueInBlockOrder) {
   EXPECT_EQ(items[15].path, "Aec.b_len");
   EXPECT_EQ(items.back().path, "Aec.sub_5_im[24]");
   for (const ItemRef& item : items) {
-    EXPECT_EQ(tamvox_tune::ResolvePath(*tree, item.path).path, item.path);
+    EXPECT_EQ(tuning_paths::ResolvePath(*tree, item.path).path, item.path);
   }
 }
 
@@ -182,38 +183,39 @@ TEST(TunePaths, FormattedValuesSetTheSameBlock) {
   for (const char* setting : {"COMMAND_ID=48", "Aec.corr_thres=0.123", "Aec.st_step_mult=6.9",
                               "Aec.far_near_ld_max=30.001", "Aec.sub_1_im[7]=-12",
                               "Aec.b_len=LMS_BLEN_5", "Aec.sw_flag.aec_1_6=1"}) {
-    const auto a = tamvox_tune::ParseAssignment(setting);
-    tamvox_tune::ApplyValue(tamvox_tune::ResolvePath(*source, a.path), a.value);
+    const auto a = tuning_paths::ParseAssignment(setting);
+    tuning_paths::ApplyValue(tuning_paths::ResolvePath(*source, a.path), a.value);
   }
-  const auto block = tamvox_tune::SerializeBlock(*source);
+  const auto block = tuning_paths::SerializeBlock(*source);
   auto loaded = DefaultTree();
-  ASSERT_TRUE(tamvox_tune::LoadBlock(*loaded, block).empty());
+  ASSERT_TRUE(tuning_paths::LoadBlock(*loaded, block).empty());
   auto rebuilt = DefaultTree();
-  for (const ItemRef& item : tamvox_tune::ListItems(*loaded)) {
-    const std::string text = tamvox_tune::FormatValue(item);
-    EXPECT_EQ(
-        tamvox_tune::ApplyValue(tamvox_tune::ResolvePath(*rebuilt, item.path), text).find("whole"),
-        std::string::npos)
+  for (const ItemRef& item : tuning_paths::ListItems(*loaded)) {
+    const std::string text = tuning_paths::FormatValue(item);
+    EXPECT_EQ(tuning_paths::ApplyValue(tuning_paths::ResolvePath(*rebuilt, item.path), text)
+                  .find("whole"),
+              std::string::npos)
         << item.path << " = " << text;
   }
-  EXPECT_EQ(tamvox_tune::SerializeBlock(*rebuilt), block);
+  EXPECT_EQ(tuning_paths::SerializeBlock(*rebuilt), block);
 }
 
 TEST(TunePaths, LoadBlockNamesFailingItems) {
   auto tree = DefaultTree();
-  auto block = tamvox_tune::SerializeBlock(*tree);
+  auto block = tuning_paths::SerializeBlock(*tree);
   block[4] = 5;   // switch word
   block[20] = 3;  // b_len
   block[8] = 99;  // nr_coeffs_real, still read
-  const auto failures = tamvox_tune::LoadBlock(*tree, block);
+  const auto failures = tuning_paths::LoadBlock(*tree, block);
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[0].rfind("Aec.switch.value: cannot take word 5", 0), 0u) << failures[0];
   EXPECT_EQ(failures[1].rfind("Aec.b_len: cannot take word 3", 0), 0u) << failures[1];
-  EXPECT_EQ(tamvox_tune::FormatValue(tamvox_tune::ResolvePath(*tree, "Aec.nr_coeffs_real")), "99");
-  EXPECT_EQ(tamvox_tune::FormatValue(tamvox_tune::ResolvePath(*tree, "Aec.switch.value")), "on");
+  EXPECT_EQ(tuning_paths::FormatValue(tuning_paths::ResolvePath(*tree, "Aec.nr_coeffs_real")),
+            "99");
+  EXPECT_EQ(tuning_paths::FormatValue(tuning_paths::ResolvePath(*tree, "Aec.switch.value")), "on");
 
   block.resize(100);
-  EXPECT_EQ(tamvox_tune::LoadBlock(*tree, block).size(), 1u);
+  EXPECT_EQ(tuning_paths::LoadBlock(*tree, block).size(), 1u);
 }
 
 }  // namespace

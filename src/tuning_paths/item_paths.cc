@@ -1,4 +1,4 @@
-#include "tune_paths.h"
+#include "tuning_paths/item_paths.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "tuning_framework/parameter_word.h"
 
-namespace tamvox_tune {
+namespace tuning_paths {
 
 namespace {
 
@@ -63,10 +63,10 @@ float ParseNumber(const std::string& path, const std::string& value) {
   const char* end = value.data() + value.size();
   const auto result = std::from_chars(value.data(), end, number);
   if (value.empty() || result.ec == std::errc::invalid_argument || result.ptr != end) {
-    throw TuneError(path + ": '" + value + "' is not a number");
+    throw TuningError(path + ": '" + value + "' is not a number");
   }
   if (result.ec == std::errc::result_out_of_range || !std::isfinite(number)) {
-    throw TuneError(path + ": '" + value + "' is not a finite single-precision number");
+    throw TuningError(path + ": '" + value + "' is not a finite single-precision number");
   }
   return number;
 }
@@ -76,10 +76,10 @@ int ParseInteger(const std::string& path, const std::string& value) {
   const char* end = value.data() + value.size();
   const auto result = std::from_chars(value.data(), end, number);
   if (value.empty() || result.ec == std::errc::invalid_argument || result.ptr != end) {
-    throw TuneError(path + ": '" + value + "' is not an integer");
+    throw TuningError(path + ": '" + value + "' is not an integer");
   }
   if (result.ec == std::errc::result_out_of_range) {
-    throw TuneError(path + ": '" + value + "' does not fit in 32 bits");
+    throw TuningError(path + ": '" + value + "' does not fit in 32 bits");
   }
   return number;
 }
@@ -127,7 +127,7 @@ std::string ItemName(const tunable::Serializable& item) {
 ItemRef ResolvePath(tunable::TunableModule& top, const std::string& path) {
   const std::vector<std::string> segments = SplitPath(path);
   for (const std::string& segment : segments) {
-    if (segment.empty()) throw TuneError("'" + path + "' is not a path (empty name)");
+    if (segment.empty()) throw TuningError("'" + path + "' is not a path (empty name)");
   }
 
   tunable::TunableInterface* module = &top;
@@ -137,8 +137,8 @@ ItemRef ResolvePath(tunable::TunableModule& top, const std::string& path) {
     const bool last = i + 1 == segments.size();
     const std::string here = Join(prefix, name);
     auto unknown = [&] {
-      return TuneError("unknown path '" + path + "': no item '" + name + "' in " +
-                       (prefix.empty() ? std::string("the top module") : "'" + prefix + "'"));
+      return TuningError("unknown path '" + path + "': no item '" + name + "' in " +
+                         (prefix.empty() ? std::string("the top module") : "'" + prefix + "'"));
     };
 
     if (!last) {
@@ -150,8 +150,8 @@ ItemRef ResolvePath(tunable::TunableModule& top, const std::string& path) {
       if (tunable::TunableBitFieldInterface* bitField = module->FindBitField(name)) {
         const std::string& bit = segments[i + 1];
         if (i + 2 != segments.size() || !HasBit(*bitField, bit)) {
-          throw TuneError("unknown path '" + path + "': bit field '" + here + "' has the bits " +
-                          BitList(*bitField));
+          throw TuningError("unknown path '" + path + "': bit field '" + here + "' has the bits " +
+                            BitList(*bitField));
         }
         ItemRef ref;
         ref.kind = ItemRef::Kind::kBit;
@@ -168,7 +168,7 @@ ItemRef ResolvePath(tunable::TunableModule& top, const std::string& path) {
     const std::size_t bracket = name.find('[');
     if (bracket != std::string::npos) {
       if (name.back() != ']' || bracket + 2 > name.size() - 1) {
-        throw TuneError("'" + path + "' is not a path (index must be written as [N])");
+        throw TuningError("'" + path + "' is not a path (index must be written as [N])");
       }
       indexText = name.substr(bracket + 1, name.size() - bracket - 2);
       name = name.substr(0, bracket);
@@ -177,18 +177,18 @@ ItemRef ResolvePath(tunable::TunableModule& top, const std::string& path) {
     ref.path = Join(prefix, name);
     if (auto* array = module->FindArray(name)) {
       if (bracket == std::string::npos) {
-        throw TuneError("'" + path + "' is an array of " + std::to_string(array->GetLength()) +
-                        " elements; name one as " + path + "[N]");
+        throw TuningError("'" + path + "' is an array of " + std::to_string(array->GetLength()) +
+                          " elements; name one as " + path + "[N]");
       }
       std::uint32_t index = 0;
       const char* end = indexText.data() + indexText.size();
       const auto result = std::from_chars(indexText.data(), end, index);
       if (result.ec != std::errc() || result.ptr != end) {
-        throw TuneError("'" + path + "': index '" + indexText + "' is not a number");
+        throw TuningError("'" + path + "': index '" + indexText + "' is not a number");
       }
       if (index >= array->GetLength()) {
-        throw TuneError("'" + path + "': index " + indexText + " is out of range (" +
-                        std::to_string(array->GetLength()) + " elements)");
+        throw TuningError("'" + path + "': index " + indexText + " is out of range (" +
+                          std::to_string(array->GetLength()) + " elements)");
       }
       ref.kind = ItemRef::Kind::kArrayElement;
       ref.array = array;
@@ -199,7 +199,7 @@ ItemRef ResolvePath(tunable::TunableModule& top, const std::string& path) {
       return ref;
     }
     if (bracket != std::string::npos) {
-      throw TuneError("unknown path '" + path + "': '" + ref.path + "' is not an array");
+      throw TuningError("unknown path '" + path + "': '" + ref.path + "' is not an array");
     }
     if (auto* parameter = module->FindParameter(name)) {
       ref.kind = ItemRef::Kind::kParameter;
@@ -217,21 +217,21 @@ ItemRef ResolvePath(tunable::TunableModule& top, const std::string& path) {
       return ref;
     }
     if (auto* bitField = module->FindBitField(name)) {
-      throw TuneError("'" + path + "' is a bit field; name one of its bits as " + path + ".BIT (" +
-                      BitList(*bitField) + ")");
+      throw TuningError("'" + path + "' is a bit field; name one of its bits as " + path +
+                        ".BIT (" + BitList(*bitField) + ")");
     }
     if (module->FindModule(name) != nullptr) {
-      throw TuneError("'" + path + "' is a module; name one of its items as " + path + ".ITEM");
+      throw TuningError("'" + path + "' is a module; name one of its items as " + path + ".ITEM");
     }
     throw unknown();
   }
-  throw TuneError("'" + path + "' is not a path");
+  throw TuningError("'" + path + "' is not a path");
 }
 
 Assignment ParseAssignment(const std::string& text) {
   const std::size_t equals = text.find('=');
   if (equals == std::string::npos || equals == 0) {
-    throw TuneError("'" + text + "' is not PATH=VALUE");
+    throw TuningError("'" + text + "' is not PATH=VALUE");
   }
   return Assignment{text.substr(0, equals), text.substr(equals + 1)};
 }
@@ -268,13 +268,13 @@ std::string ApplyValue(const ItemRef& item, const std::string& value) {
     }
     case ItemRef::Kind::kEnumeration:
       if (item.enumeration->SetValue(value) != 0) {
-        throw TuneError(item.path + ": '" + value + "' is not one of its literals " +
-                        LiteralList(*item.enumeration));
+        throw TuningError(item.path + ": '" + value + "' is not one of its literals " +
+                          LiteralList(*item.enumeration));
       }
       return std::string();
     case ItemRef::Kind::kBit:
       if (value != "0" && value != "1") {
-        throw TuneError(item.path + ": a bit is 0 or 1, not '" + value + "'");
+        throw TuningError(item.path + ": a bit is 0 or 1, not '" + value + "'");
       }
       item.bit_field->SetValue(item.bit, value == "1" ? 1 : 0);
       return std::string();
@@ -386,9 +386,9 @@ std::vector<std::string> LoadBlock(tunable::TunableModule& tree,
 std::vector<std::uint8_t> SerializeBlock(const tunable::TunableModule& tree) {
   std::vector<std::uint8_t> block(static_cast<std::size_t>(tree.GetSize()));
   if (tree.Serialize(block.data(), block.size()) != 0) {
-    throw TuneError("the tuning tree does not serialise");
+    throw TuningError("the tuning tree does not serialise");
   }
   return block;
 }
 
-}  // namespace tamvox_tune
+}  // namespace tuning_paths

@@ -1,6 +1,6 @@
 // Operations of the subband echo-cancellation engine: free functions on the
-// records of engine_state.h that return nothing. Grouped by the source unit
-// that implements them.
+// records of engine_state.h that return nothing (the frame driver excepted).
+// Grouped by the source unit that implements them.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,9 @@ void normalise_band_error(AecEngineState* state, int band);
 void rescale_band(AecEngineState* state, int band, int group);
 void apply_band_shift(AecEngineState* state, int band, int group, int d);
 
-// frame_driver.cc
-void process_engine_frame(AecEngineState* state);
+// frame_driver.cc. True when the frame left a non-finite value in its output
+// or running state and the engine was reset (see frame_driver.cc); the
+// plain and the optimised path answer alike.
+bool process_engine_frame(AecEngineState* state);
 
 }  // namespace tamvox::engine

@@ -49,27 +49,28 @@ std::uint32_t running_state_mark(const AecBandState* bs) {
          non_finite_mark(bs->alpha_track, kBandCount) | non_finite_mark(bs->beta_track, kBandCount);
 }
 
-void recover_from_non_finite(AecEngineState* state, float* frame_output) {
+// True when the frame had to be recovered.
+bool recover_from_non_finite(AecEngineState* state, float* frame_output) {
   if ((non_finite_mark(frame_output, kFrameSamples) | running_state_mark(state->band_state)) == 0) {
-    return;
+    return false;
   }
   reset_engine(state);
   for (int k = 0; k < kFrameSamples; ++k) {
     if (!std::isfinite(frame_output[k])) frame_output[k] = 0.0f;
   }
+  return true;
 }
 
 }  // namespace
 
-void process_engine_frame(AecEngineState* state) {
+bool process_engine_frame(AecEngineState* state) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
   Filterbank* bank = state->filterbank;
   FilterbankScratch* scratch = bank->scratch;
   float* const frame_output = state->output_cursor;
   if (run_optimised_frame(state)) {  // same output and state, see kernel_mode.h
-    recover_from_non_finite(state, frame_output);
-    return;
+    return recover_from_non_finite(state, frame_output);
   }
 
   const int a0 = state->active_bands[0];
@@ -159,7 +160,7 @@ void process_engine_frame(AecEngineState* state) {
     for (int b = 0; b < state->active_bands[g]; ++b, ++i) rescale_band(state, i, g);
   }
 
-  recover_from_non_finite(state, frame_output);
+  return recover_from_non_finite(state, frame_output);
 }
 
 }  // namespace tamvox::engine

@@ -70,6 +70,21 @@ int KeaAEC::SetParameters(const std::int16_t* block, std::uint64_t size) {
 void KeaAEC::Reset() {
   if (!initialized) return;
   for (int c = 0; c < captureChannels; ++c) channels[c]->Reset();
+  // As right after construction: no frame has run yet.
+  statistics[0] = 0.0f;
+  statistics[1] = 0.0f;
+}
+
+std::uint32_t KeaAEC::RecoveryCount() const {
+  if (!initialized) return 0;
+  std::uint32_t sum = 0;
+  for (int c = 0; c < captureChannels; ++c) sum += channels[c]->RecoveryCount();
+  return sum;
+}
+
+const KeaSingleChannelAEC* KeaAEC::Channel(int c) const {
+  if (!initialized || c < 0 || c >= captureChannels) return nullptr;
+  return channels[c];
 }
 
 const float* KeaAEC::GetStatistics() const {

@@ -50,6 +50,14 @@ class KeaAEC final : public IDualInputAudioModule {
                      wave_io::AudioBuffer& output, int* count) override;
   float GetLatency(bool flag) const override;
 
+  // The sum over the channels of their RecoveryCount: frames since
+  // construction in which a channel met a non-finite result and reset its
+  // engine. 0 when not initialised.
+  std::uint32_t RecoveryCount() const;
+  // Channel `c`'s canceller (0 <= c < captureChannels), for a later stage
+  // that reads the engine's state; null when not initialised or out of range.
+  const KeaSingleChannelAEC* Channel(int c) const;
+
  private:
   ~KeaAEC() override;
   void ReleaseChannels();

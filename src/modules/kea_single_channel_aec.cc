@@ -126,7 +126,8 @@ int KeaSingleChannelAEC::RunEngine() {
   engine->reference_cursor = external != nullptr ? external : referenceRecord.frame;
   engine->capture_cursor = captureRecord.frame;
   engine->output_cursor = outputRecord.frame;
-  engine::process_engine_frame(engine);
+  // Wraps after 2^32 recoveries, far beyond any stream's length.
+  if (engine::process_engine_frame(engine)) ++recoveries;
   return kModuleOk;
 }
 

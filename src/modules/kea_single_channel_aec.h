@@ -63,6 +63,12 @@ class KeaSingleChannelAEC final : public IDualInputAudioModule {
   bool UsesExternalReference() const { return useExternalReference; }
   // The engine's far_near_ld and band_ratio_mean; null when uninitialised.
   const engine::AecBandState* EngineBands() const;
+  // The engine itself, for a later stage that reads its echo estimate; null
+  // when uninitialised.
+  const engine::AecEngineState* Engine() const { return initialized ? engine : nullptr; }
+  // Frames since construction in which the engine met a non-finite result
+  // and reset itself; neither Reset nor a parameter block clears it.
+  std::uint32_t RecoveryCount() const { return recoveries; }
 
  private:
   ~KeaSingleChannelAEC() override;
@@ -73,6 +79,7 @@ class KeaSingleChannelAEC final : public IDualInputAudioModule {
   std::int32_t frameSize = kModuleFrameSize;
   ReferenceProvider* referenceProvider = nullptr;
   engine::AecEngineState* engine = nullptr;
+  std::uint32_t recoveries = 0;
   FrameRecord captureRecord;
   FrameRecord referenceRecord;
   FrameRecord outputRecord;

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "interface/preproc_handle.h"
+#include "interface/preset_table.h"
+#include "interface/stream_control.h"
 #include "interface/stream_description.h"
 #include "modules/kea_aec.h"
 #include "tamvox/preproc.h"
@@ -29,7 +31,8 @@ int32_t BuildHandle(PreProcHandle& handle, const PreProcStreamDesc& desc) {
   if (handle.tuningTree == nullptr) return PreProcCreationFailed;
 
   // The counts the buffers are laid out with, so module and buffers agree.
-  handle.module = tamvox::CreateKeaAEC(handle.tuningTree, captureCount, referenceCount);
+  tamvox::KeaAEC* canceller = tamvox::CreateKeaAEC(handle.tuningTree, captureCount, referenceCount);
+  handle.module = canceller;
   if (handle.module == nullptr) {
     tamvox::TearDownHandle(handle);
     return PreProcCreationFailed;
@@ -45,6 +48,10 @@ int32_t BuildHandle(PreProcHandle& handle, const PreProcStreamDesc& desc) {
   handle.referenceFloatBuffer =
       wave_io::CreateAudioBuffer(handle.referenceFloatFormat, inputFrames);
   handle.moduleOutputBuffer = wave_io::CreateAudioBuffer(handle.moduleOutputFormat, outputFrames);
+  handle.control = new tamvox::StreamControl(*canceller);
+  // Built once per process, here where allocating is allowed, so that the
+  // preset functions need not.
+  tamvox::PresetBlocks();
 
   handle.framesPerCall = desc.framesPerCall;
   return PreProcOk;

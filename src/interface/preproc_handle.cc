@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "interface/stream_control.h"
 #include "tuning_framework/tunable_module.h"
 
 namespace tamvox {
@@ -26,12 +27,15 @@ void ReleaseBuffer(wave_io::AudioBuffer*& buffer) noexcept {
 }  // namespace
 
 PreProcHandle* ConstructHandle(void* memory, bool ownsMemory) noexcept {
-  return new (memory) PreProcHandle{ownsMemory, nullptr,    nullptr,    Pcm16(0),   Pcm16(0),
-                                    Pcm16(1),   Float32(0), Float32(0), Float32(0), nullptr,
-                                    nullptr,    nullptr,    nullptr,    nullptr,    0};
+  return new (memory) PreProcHandle{
+      ownsMemory, 0,          nullptr, nullptr, Pcm16(0), Pcm16(0), Pcm16(1), Float32(0),
+      Float32(0), Float32(0), nullptr, nullptr, nullptr,  nullptr,  nullptr,  nullptr};
 }
 
 bool TearDownHandle(PreProcHandle& handle) noexcept {
+  // First: it refers to the module.
+  delete handle.control;
+  handle.control = nullptr;
   if (handle.module != nullptr) {
     handle.module->Release();
     handle.module = nullptr;
@@ -46,6 +50,13 @@ bool TearDownHandle(PreProcHandle& handle) noexcept {
   ReleaseBuffer(handle.referenceFloatBuffer);
   ReleaseBuffer(handle.moduleOutputBuffer);
   return handle.ownsMemory;
+}
+
+bool IsReady(const PreProcHandle* handle) noexcept {
+  return handle != nullptr && handle->framesPerCall != 0 && handle->module != nullptr &&
+         handle->control != nullptr && handle->captureBuffer != nullptr &&
+         handle->referenceBuffer != nullptr && handle->captureFloatBuffer != nullptr &&
+         handle->referenceFloatBuffer != nullptr && handle->moduleOutputBuffer != nullptr;
 }
 
 }  // namespace tamvox

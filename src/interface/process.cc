@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "interface/later_stage.h"
 #include "interface/preproc_handle.h"
+#include "interface/stream_control.h"
 #include "sample_format/recode.h"
 #include "tamvox/preproc.h"
 
@@ -17,12 +19,6 @@ constexpr wave_io::SampleFormat kMonoFloat{16000, 1, 4, 4, wave_io::kFormatTagFl
 
 float* AsFloats(std::uint8_t* data) {
   return reinterpret_cast<float*>(data);
-}
-
-bool IsBuilt(const PreProcHandle& handle) {
-  return handle.module != nullptr && handle.captureBuffer != nullptr &&
-         handle.referenceBuffer != nullptr && handle.captureFloatBuffer != nullptr &&
-         handle.referenceFloatBuffer != nullptr && handle.moduleOutputBuffer != nullptr;
 }
 
 // One 16-bit capture and one 16-bit reference sample a frame, the common
@@ -64,6 +60,10 @@ int32_t RunFrames(PreProcHandle& handle, const std::uint8_t* input, std::uint8_t
   wave_io::AudioBuffer& captureFloat = *handle.captureFloatBuffer;
   wave_io::AudioBuffer& referenceFloat = *handle.referenceFloatBuffer;
   wave_io::AudioBuffer& moduleOutput = *handle.moduleOutputBuffer;
+  tamvox::StreamControl& control = *handle.control;
+  const tamvox::LaterStageFrame stageFrame{
+      AsFloats(moduleOutput.data),   AsFloats(captureFloat.data),     AsFloats(referenceFloat.data),
+      handle.captureFormat.channels, handle.referenceFormat.channels, control.Canceller()};
 
   // Unsigned counting gives the wrap-around of signed 32-bit arithmetic
   // without its undefined behaviour.
@@ -112,6 +112,10 @@ int32_t RunFrames(PreProcHandle& handle, const std::uint8_t* input, std::uint8_t
       }
     }
 
+    // The mono float frame: later stages run here, then the statistics
+    // measure it.
+    control.AfterMixDown(stageFrame);
+
     const int converted =
         wave_io::Recode(kMonoFloat, moduleOutput.fill, moduleOutput.data, handle.hostOutputFormat,
                         kOutputFrameCapacity, output + std::size_t{kOutputFrameBytes} * f);
@@ -137,7 +141,7 @@ extern "C" TAMVOX_EXPORT int32_t TamvoxPreProcProcess(PreProcHandle* handle,
   // nothing. A caller-memory handle that was released keeps framesPerCall
   // but has no module: refuse it rather than touch what is gone.
   if (handle->framesPerCall == 0) return PreProcOk;
-  if (!IsBuilt(*handle)) return PreProcInvalidArgument;
+  if (!tamvox::IsReady(handle)) return PreProcInvalidArgument;
   try {
     return RunFrames(*handle, static_cast<const std::uint8_t*>(input->data),
                      static_cast<std::uint8_t*>(output));

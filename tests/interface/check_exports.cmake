@@ -1,22 +1,25 @@
 # Checks that the shared library exports exactly the C interface: every
-# defined dynamic symbol must be a function declared in the public header,
-# and the two version names must be one address.
+# defined dynamic symbol must be a function declared in one of the public
+# headers, and the two version names must be one address.
 #
-#   cmake -DNM=<nm> -DLIBRARY=<libtamvox_preproc.so> -DHEADER=<preproc.h>
-#         [-DREQUIRED="name;..."] -P check_exports.cmake
+#   cmake -DNM=<nm> -DLIBRARY=<libtamvox_preproc.so> -DHEADERS="<preproc.h>;..."
+#         [-DREQUIRED="name;..."] [-DEXACT=ON] -P check_exports.cmake
 #
-# REQUIRED lists the exports that must be present already.
+# REQUIRED lists the exports that must be present; with EXACT, nothing else
+# may be exported.
 
-file(READ "${HEADER}" header)
-string(REGEX MATCHALL "TAMVOX_EXPORT[^;(]*[ *](Tamvox[A-Za-z0-9_]*)\\(" declarations "${header}")
 set(declared "")
-foreach(declaration IN LISTS declarations)
-  string(REGEX REPLACE ".*[ *](Tamvox[A-Za-z0-9_]*)\\($" "\\1" name "${declaration}")
-  list(APPEND declared ${name})
+foreach(header_file IN LISTS HEADERS)
+  file(READ "${header_file}" header)
+  string(REGEX MATCHALL "TAMVOX_EXPORT[^;(]*[ *](Tamvox[A-Za-z0-9_]*)\\(" declarations "${header}")
+  if(NOT declarations)
+    message(FATAL_ERROR "no exported declarations found in ${header_file}")
+  endif()
+  foreach(declaration IN LISTS declarations)
+    string(REGEX REPLACE ".*[ *](Tamvox[A-Za-z0-9_]*)\\($" "\\1" name "${declaration}")
+    list(APPEND declared ${name})
+  endforeach()
 endforeach()
-if(NOT declared)
-  message(FATAL_ERROR "no exported declarations found in ${HEADER}")
-endif()
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status)
@@ -59,6 +62,15 @@ foreach(name IN LISTS REQUIRED)
     set(failed TRUE)
   endif()
 endforeach()
+if(EXACT)
+  foreach(name IN LISTS exported)
+    list(FIND REQUIRED "${name}" index)
+    if(index EQUAL -1)
+      message(SEND_ERROR "exported but not in the required list: ${name}")
+      set(failed TRUE)
+    endif()
+  endforeach()
+endif()
 
 if(NOT address_of_TamvoxPreProcApiVersion STREQUAL address_of_TamvoxPreProcGetVersion)
   message(SEND_ERROR "TamvoxPreProcGetVersion is not TamvoxPreProcApiVersion")

@@ -11,6 +11,7 @@
 
 #include "preproc_stream.h"
 #include "tamvox/preproc.h"
+#include "tamvox/preproc_control.h"
 
 namespace {
 
@@ -83,6 +84,10 @@ class HeapFailure : public ::testing::TestWithParam<int> {};
 TEST_P(HeapFailure, EachAllocationFailsCleanly) {
   const int captureChannels = GetParam();
   Stream stream(captureChannels, 2);
+  // The first Initialize of a process also builds the preset table, once;
+  // the count is of what every Initialize allocates.
+  uint32_t presetBytes = 0;
+  ASSERT_EQ(TamvoxPreProcGetPresetBlock("default", nullptr, 0, &presetBytes), PreProcIncomplete);
 
   long before = g_live.load();
   const long start = g_allocations.load();

@@ -1,0 +1,49 @@
+#include "interface/stream_control.h"
+
+#include "modules/kea_aec.h"
+
+namespace tamvox {
+
+StreamControl::StreamControl(const KeaAEC& canceller) noexcept
+    : canceller(canceller), recoveryBase(canceller.RecoveryCount()) {}
+
+void StreamControl::AfterMixDown(const LaterStageFrame& frame) noexcept {
+  // Later stages: the residual-echo suppressor when one is enabled.
+  if (suppressor != nullptr) suppressor->ProcessFrame(frame);
+
+  const int n = TAMVOX_PREPROC_FRAME_SAMPLES;
+  meter.AddFrame(MeanSquare(frame.capture, n * frame.captureChannels),
+                 MeanSquare(frame.reference, n * frame.referenceChannels),
+                 MeanSquare(frame.output, n));
+  ++frames;
+}
+
+TamvoxPreProcStatistics StreamControl::Statistics(const float* moduleStatistics) const noexcept {
+  TamvoxPreProcStatistics record{};
+  record.size = sizeof record;
+  record.version = 1;
+  record.frames = frames;
+  if (moduleStatistics != nullptr) {
+    record.far_near_ld = moduleStatistics[0];
+    record.band_ratio_mean = moduleStatistics[1];
+  }
+  record.echo_reduction_db = meter.ReductionDb();
+  // Unsigned difference: right across a wrap of the canceller's count.
+  record.recoveries = canceller.RecoveryCount() - recoveryBase;
+  record.suppression_level = suppressionLevel;
+  record.reference_delay = 0;
+  return record;
+}
+
+void StreamControl::Restart() noexcept {
+  frames = 0;
+  recoveryBase = canceller.RecoveryCount();
+  meter.Restart();
+  if (suppressor != nullptr) suppressor->Reset();
+}
+
+std::uint32_t StreamControl::LaterStageLatency() const noexcept {
+  return suppressor != nullptr ? suppressor->LatencySamples() : 0;
+}
+
+}  // namespace tamvox

@@ -162,6 +162,13 @@ TEST_F(TamvoxAecTest, DefaultBlockFromTamvoxTuneChangesNothing) {
 #endif
 }
 
+TEST_F(TamvoxAecTest, DefaultPresetChangesNothing) {
+  ASSERT_EQ(Run(Pair({"-o", "plain.wav"})).exit_code, 0);
+  const ToolRun run = Run(Pair({"-o", "preset.wav", "--preset", "default"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(dir_ / "preset.wav"), ReadBytes(dir_ / "plain.wav"));
+}
+
 TEST_F(TamvoxAecTest, CompensateDelayShiftsTheOutputByTheCancellersLatency) {
   ASSERT_EQ(Run({"process", "--mic", "mic.wav", "--ref", "ref.wav", "-o", "plain.wav"}).exit_code,
             0);
@@ -361,6 +368,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "the canceller refused the parameter block (result 36)"},
         ErrorCase{"MissingParameterBlock", Pair({"-o", "o.wav", "--params", "none.bin"}), 1,
                   "cannot open the parameter block 'none.bin'"},
+        ErrorCase{"UnknownPreset", Pair({"-o", "o.wav", "--preset", "loud"}), 2, "--preset"},
+        ErrorCase{"PresetAndParameterBlock",
+                  Pair({"-o", "o.wav", "--preset", "default", "--params", "short.bin"}), 2,
+                  "excludes"},
         ErrorCase{"OutputNotWritable", Pair({"-o", "missing/o.wav"}), 1,
                   "cannot write 'missing/o.wav'"},
         ErrorCase{"StatsNotWritable", Pair({"-o", "o.wav", "--stats", "missing/s.csv"}), 1,

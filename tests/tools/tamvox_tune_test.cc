@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tamvox/preproc_control.h"
 #include "tuning_definitions/create_tuning.h"
 
 namespace {
@@ -140,6 +141,47 @@ TEST_F(TamvoxTuneTest, BlockWithoutSettingsIsTheDefaultBlock) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"default.bin"});
 }
 
+TEST_F(TamvoxTuneTest, PresetsListsTheLibrarysNamesAndSummaries) {
+  const Result r = Run({"presets"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), TamvoxPreProcPresetCount());
+  for (std::uint32_t i = 0; i < lines.size(); ++i) {
+    const std::string name = TamvoxPreProcPresetName(i);
+    EXPECT_EQ(lines[i].rfind(name + " ", 0), 0u) << lines[i];
+    const std::string summary = TamvoxPreProcPresetSummary(i);
+    EXPECT_EQ(lines[i].substr(lines[i].size() - summary.size()), summary) << lines[i];
+  }
+}
+
+// A preset's block is the starting point; the settings go on top of it.
+TEST_F(TamvoxTuneTest, BlockFromAPresetWithSettings) {
+  for (std::uint32_t i = 0; i < TamvoxPreProcPresetCount(); ++i) {
+    const std::string name = TamvoxPreProcPresetName(i);
+    SCOPED_TRACE(name);
+    std::string expected(TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES, '\0');
+    std::uint32_t bytes = 0;
+    ASSERT_EQ(TamvoxPreProcGetPresetBlock(name.c_str(), expected.data(),
+                                          static_cast<std::uint32_t>(expected.size()), &bytes),
+              PreProcOk);
+    const fs::path plain = dir_ / "plain.bin";
+    ASSERT_EQ(Run({"block", "--preset", name, "-o", plain.string()}).exit_code, 0);
+    EXPECT_EQ(ReadFile(plain), expected);
+
+    const fs::path edited = dir_ / "edited.bin";
+    const Result r =
+        Run({"block", "--preset", name, "--set", "Aec.nr_coeffs_real=100", "-o", edited.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Word 4 (after the record header, the switch and the flags) is
+    // nr_coeffs_real: the one word that differs.
+    std::string changed = expected;
+    changed[8] = 100;
+    changed[9] = 0;
+    EXPECT_EQ(ReadFile(edited), changed);
+  }
+}
+
 TEST_F(TamvoxTuneTest, BlockSettingsReadBackWithShow) {
   const fs::path block = dir_ / "edited.bin";
   const Result written =
@@ -231,6 +273,7 @@ TEST_F(TamvoxTuneTest, BadInputIsRefusedCleanly) {
        "cannot write"},
       {{"block", "-o", (dir_ / "subdir").string()}, 1, "cannot write"},
       {{"block", "--set", "Aec.nr_coeffs_real=1"}, 2, "--output"},
+      {{"block", "--preset", "no_such_preset", "-o", target}, 2, "--preset"},
       {{"show", (dir_ / "short.bin").string()}, 1, "is 100 bytes; a parameter block is 646 bytes"},
       {{"show", (dir_ / "long.bin").string()}, 1, "a parameter block is 646 bytes"},
       {{"show", (dir_ / "missing.bin").string()}, 1, "cannot read"},
@@ -261,13 +304,14 @@ TEST_F(TamvoxTuneTest, BadInputIsRefusedCleanly) {
 TEST_F(TamvoxTuneTest, HelpDescribesTheCommands) {
   const Result top = Run({"--help"});
   EXPECT_EQ(top.exit_code, 0);
-  for (const char* word : {"Usage: tamvox-tune", "text", "xml", "block", "show"}) {
+  for (const char* word : {"Usage: tamvox-tune", "text", "xml", "presets", "block", "show"}) {
     EXPECT_NE(top.out.find(word), std::string::npos) << word;
   }
   const Result block = Run({"block", "--help"});
   EXPECT_EQ(block.exit_code, 0);
   EXPECT_NE(block.out.find("--set"), std::string::npos);
   EXPECT_NE(block.out.find("-o,--output"), std::string::npos);
+  EXPECT_NE(block.out.find("--preset"), std::string::npos);
   const Result show = Run({"show", "-h"});
   EXPECT_EQ(show.exit_code, 0);
   EXPECT_NE(show.out.find("FILE"), std::string::npos);

@@ -2,11 +2,19 @@
 
 #include <string>
 
-#include "interface/preproc_handle.h"
 #include "tamvox/preproc.h"
+#include "tamvox/preproc_control.h"
 #include "tool_error.h"
 
 namespace aec_tool {
+
+std::vector<std::string> PresetNames() {
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; const char* name = TamvoxPreProcPresetName(i); ++i) {
+    names.emplace_back(name);
+  }
+  return names;
+}
 
 Canceller::Canceller(int capture_channels, int reference_channels) {
   PreProcWaveFormat input{};
@@ -53,25 +61,40 @@ void Canceller::SetParameters(const std::vector<std::uint8_t>& block) {
     throw ToolError("the parameter block has " + std::to_string(block.size()) +
                     " bytes; a block has " + std::to_string(kParameterBlockBytes));
   }
-  std::vector<std::int16_t> words(block.size() / 2);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    words[i] = static_cast<std::int16_t>(block[2 * i] | (block[2 * i + 1] << 8));
-  }
-  const int result = handle_->module->SetParameters(words.data(), block.size());
-  if (result != 0) {
+  const std::int32_t result = TamvoxPreProcSetParameterBlock(
+      handle_, block.data(), static_cast<std::uint32_t>(block.size()));
+  if (result != PreProcOk) {
     throw ToolError("the canceller refused the parameter block (result " + std::to_string(result) +
                     ")");
   }
 }
 
 void Canceller::SetSuppression(std::uint32_t level) {
-  if (level != 0) {
+  const std::int32_t result = TamvoxPreProcSetSuppression(handle_, level);
+  if (result == PreProcUnsupported) {
     throw ToolError("the canceller has no suppression level " + std::to_string(level));
+  }
+  if (result != PreProcOk) {
+    throw ToolError("the canceller refused the suppression level " + std::to_string(level) +
+                    " (result " + std::to_string(result) + ")");
+  }
+}
+
+void Canceller::SetPreset(const std::string& name) {
+  const std::int32_t result = TamvoxPreProcSetPreset(handle_, name.c_str());
+  if (result != PreProcOk) {
+    throw ToolError("the canceller refused the preset '" + name + "' (result " +
+                    std::to_string(result) + ")");
   }
 }
 
 float Canceller::LatencyMs() const {
-  return handle_->module->GetLatency(true);
+  std::uint32_t samples = 0;
+  const std::int32_t result = TamvoxPreProcGetLatency(handle_, &samples);
+  if (result != PreProcOk) {
+    throw ToolError("the canceller's latency is not known (result " + std::to_string(result) + ")");
+  }
+  return static_cast<float>(samples) * 1000.0f / static_cast<float>(kSampleRate);
 }
 
 void Canceller::ProcessFrame(const std::int16_t* interleaved, std::int16_t* output) {
@@ -85,9 +108,10 @@ void Canceller::ProcessFrame(const std::int16_t* interleaved, std::int16_t* outp
 
 CancellerStatistics Canceller::Statistics() const {
   CancellerStatistics statistics;
-  if (const float* values = handle_->module->GetStatistics()) {
-    statistics.far_near_ld = values[0];
-    statistics.band_ratio_mean = values[1];
+  TamvoxPreProcStatistics record{};
+  if (TamvoxPreProcGetStatistics(handle_, &record, sizeof record) == PreProcOk) {
+    statistics.far_near_ld = record.far_near_ld;
+    statistics.band_ratio_mean = record.band_ratio_mean;
   }
   return statistics;
 }

@@ -1,9 +1,9 @@
-// One echo-cancellation stream through the library's exported interface.
-// The parameter block, the statistics and the latency are not exported; they
-// are reached through the handle's module.
+// One echo-cancellation stream through the library's exported functions:
+// the stream interface and the control interface, nothing else.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct PreProcHandle;
@@ -18,6 +18,9 @@ struct CancellerStatistics {
   float far_near_ld = 0.0f;
   float band_ratio_mean = 0.0f;
 };
+
+// The names of the library's presets, in its order.
+std::vector<std::string> PresetNames();
 
 class Canceller {
  public:
@@ -36,7 +39,11 @@ class Canceller {
   // for a level the library does not have.
   void SetSuppression(std::uint32_t level);
 
-  // The canceller's delay in milliseconds (0 when it is switched off).
+  // Applies a named preset; throws ToolError for a name the library lacks.
+  void SetPreset(const std::string& name);
+
+  // The output's delay behind the capture in milliseconds (0 when the
+  // canceller is switched off).
   float LatencyMs() const;
 
   // One 10 ms frame: 160 sample frames of capture then reference samples,

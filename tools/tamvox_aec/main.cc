@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "canceller.h"
 #include "console.h"
 #include "demo_command.h"
 #include "evaluate_command.h"
@@ -63,8 +64,15 @@ int Main(int argc, char** argv) {
                    "Estimate the echo delay from the first SECONDS of the recording (1 to 600)")
       ->type_name("SECONDS")
       ->capture_default_str();
-  process->add_option("--params", process_options.params, "Apply a 646-byte parameter block")
-      ->type_name("FILE");
+  CLI::Option* params_option =
+      process->add_option("--params", process_options.params, "Apply a 646-byte parameter block")
+          ->type_name("FILE");
+  process
+      ->add_option("--preset", process_options.preset,
+                   "Apply one of the library's presets ('tamvox-tune presets' lists them)")
+      ->type_name("NAME")
+      ->check(CLI::IsMember(aec_tool::PresetNames()))
+      ->excludes(params_option);
   process
       ->add_option("--stats", process_options.stats, "Write per-frame statistics and levels as CSV")
       ->type_name("FILE.csv");

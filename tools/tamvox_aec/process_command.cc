@@ -48,6 +48,7 @@ struct Settings {
   bool compensate_delay = false;
   std::optional<int> output_rate;  // empty: the capture's own rate
   std::optional<std::vector<std::uint8_t>> parameters;
+  std::string preset;
   fs::path stats;
   fs::path report;
   double delay_window_seconds = kDefaultDelayWindowSeconds;
@@ -252,6 +253,7 @@ JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int
   run.ref_delay_ms = settings.ref_delay_ms;
   run.compensate_delay = settings.compensate_delay;
   run.parameters = settings.parameters ? &*settings.parameters : nullptr;
+  run.preset = settings.preset;
   run.warn = warn;
   run.progress = progress;
   run.delay_window_seconds = settings.delay_window_seconds;
@@ -410,6 +412,7 @@ int RunProcessCommand(const ProcessCommandOptions& options) {
   CheckDistinct(inputs, outputs);
 
   if (!options.params.empty()) settings.parameters = ReadParameterBlock(options.params);
+  settings.preset = options.preset;
 
   std::int64_t total = 0;
   for (const Job& job : jobs) total += ProbeSamples(job.mic);

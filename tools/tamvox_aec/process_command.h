@@ -18,6 +18,7 @@ struct ProcessCommandOptions {
   double ref_delay_window = 60.0;     // seconds the delay is estimated from
   bool compensate_delay = false;
   std::string params;
+  std::string preset;  // a library preset's name, or empty
   std::string stats;
   std::string report;
   bool quiet = false;

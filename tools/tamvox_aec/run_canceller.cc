@@ -203,6 +203,7 @@ RunSummary RunCancellerStream(FrameSource& capture_source, FrameSource& referenc
   result.applied_delay_ms = static_cast<double>(applied) * 1000.0 / kSampleRate;
 
   Canceller canceller(cm, cr);
+  if (!options.preset.empty()) canceller.SetPreset(options.preset);
   if (options.parameters != nullptr) canceller.SetParameters(*options.parameters);
   if (options.suppression_level != 0) canceller.SetSuppression(options.suppression_level);
   result.latency_ms = canceller.LatencyMs();

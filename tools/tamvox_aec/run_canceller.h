@@ -38,6 +38,7 @@ struct RunOptions {
   bool compensate_delay = false;
   const std::vector<std::uint8_t>* parameters = nullptr;  // a 646-byte block, or none
   std::uint32_t suppression_level = 0;                    // residual-echo suppression
+  std::string preset;                                     // a preset's name, or empty
   std::function<void(const std::string&)> warn;           // receives warnings
   std::atomic<std::int64_t>* progress = nullptr;          // advanced by capture samples done
   // The bulk delay is estimated from this much of the start of the signals.

@@ -1,8 +1,10 @@
 // tamvox-tune: the echo canceller's tuning tree from the command line. Prints
-// the text listing, writes the XML tuning description, and writes and reads
-// parameter blocks.
+// the text listing, writes the XML tuning description, lists the presets,
+// and writes and reads parameter blocks.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tamvox/preproc_control.h"
 #include "tune_files.h"
 #include "tuning_definitions/create_tuning.h"
 #include "tuning_paths/item_paths.h"
@@ -54,8 +57,44 @@ int RunXml(const std::string& directory) {
   return 0;
 }
 
-int RunBlock(const std::vector<std::string>& settings, const std::string& output) {
-  const Tree tree = DefaultTree();
+std::vector<std::string> PresetNames() {
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; const char* name = TamvoxPreProcPresetName(i); ++i) {
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+int RunPresets() {
+  std::size_t width = 0;
+  for (const std::string& name : PresetNames()) width = std::max(width, name.size());
+  for (std::uint32_t i = 0; const char* name = TamvoxPreProcPresetName(i); ++i) {
+    const std::string padded = name + std::string(width - std::strlen(name), ' ');
+    std::cout << padded << "  " << TamvoxPreProcPresetSummary(i) << "\n";
+  }
+  return 0;
+}
+
+// The default tree, or the tree read from a preset's block.
+Tree StartingTree(const std::string& preset) {
+  Tree tree = DefaultTree();
+  if (preset.empty()) return tree;
+  std::vector<std::uint8_t> block(TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES);
+  std::uint32_t bytes = 0;
+  if (TamvoxPreProcGetPresetBlock(preset.c_str(), block.data(),
+                                  static_cast<std::uint32_t>(block.size()), &bytes) != PreProcOk) {
+    throw tamvox_tune::TuneError("no preset '" + preset + "'");
+  }
+  const std::vector<std::string> failures = tuning_paths::LoadBlock(*tree, block);
+  if (!failures.empty()) {
+    throw tamvox_tune::TuneError("preset '" + preset + "': " + failures.front());
+  }
+  return tree;
+}
+
+int RunBlock(const std::string& preset, const std::vector<std::string>& settings,
+             const std::string& output) {
+  const Tree tree = StartingTree(preset);
   for (const std::string& setting : settings) {
     const tuning_paths::Assignment assignment = tuning_paths::ParseAssignment(setting);
     const tuning_paths::ItemRef item = tuning_paths::ResolvePath(*tree, assignment.path);
@@ -103,10 +142,21 @@ int main(int argc, char** argv) {
       "xml", "Write the XML tuning description, one DIR/<type>.xml file per component type");
   xml->add_option("DIR", xmlDirectory, "Directory for the files (created if missing)")->required();
 
+  CLI::App* presets =
+      app.add_subcommand("presets", "List the library's presets: name and what each trades");
+
   std::vector<std::string> settings;
   std::string blockOutput;
+  std::string blockPreset;
   CLI::App* block = app.add_subcommand(
-      "block", "Write a parameter block: the default tree with each --set applied in order");
+      "block",
+      "Write a parameter block: the default tree (or a preset's) with each --set applied in "
+      "order");
+  block
+      ->add_option("--preset", blockPreset,
+                   "Start from this preset's block instead of the default tree's")
+      ->type_name("NAME")
+      ->check(CLI::IsMember(PresetNames()));
   block
       ->add_option("--set", settings,
                    "Set an item, e.g. Aec.nr_coeffs_real=100, Aec.b_len=LMS_BLEN_1,\n"
@@ -136,7 +186,8 @@ int main(int argc, char** argv) {
   try {
     if (*text) return RunText();
     if (*xml) return RunXml(xmlDirectory);
-    if (*block) return RunBlock(settings, blockOutput);
+    if (*presets) return RunPresets();
+    if (*block) return RunBlock(blockPreset, settings, blockOutput);
     if (*show) return RunShow(showInput);
   } catch (const tamvox_tune::TuneError& e) {
     std::cerr << kProgram << ": error: " << e.what() << "\n";

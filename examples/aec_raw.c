@@ -1,16 +1,18 @@
 /*
  * aec_raw: removes the loudspeaker echo from a microphone recording.
  *
- *   aec_raw CAPTURE.raw REFERENCE.raw OUTPUT.raw
+ *   aec_raw [--params BLOCK] CAPTURE.raw REFERENCE.raw OUTPUT.raw
  *
  * All three files are headerless 16 kHz mono signed 16-bit little-endian
  * PCM. CAPTURE is the microphone signal, REFERENCE the signal that was
  * played through the loudspeaker, time-aligned with the capture (echo must
  * arrive in the capture after the reference, not before). OUTPUT receives
  * as many samples as CAPTURE holds; a reference shorter than the capture is
- * continued with silence.
+ * continued with silence. BLOCK, when given, is a parameter block (646
+ * bytes, as `tamvox-tune block` writes them) that replaces the default
+ * parameters before the first frame.
  *
- * Uses only the public header and the shared library:
+ * Uses only the public headers and the shared library:
  *   cc aec_raw.c $(pkg-config --cflags --libs tamvox-preproc) -o aec_raw
  */
 #include <stdint.h>
@@ -19,6 +21,7 @@
 #include <string.h>
 
 #include "tamvox/preproc.h"
+#include "tamvox/preproc_control.h"
 
 #define FRAME TAMVOX_PREPROC_FRAME_SAMPLES
 
@@ -41,9 +44,37 @@ static int write_samples(FILE* file, const int16_t* samples, size_t count) {
   return fwrite(bytes, 2, count, file) == count ? 0 : -1;
 }
 
+/* Loads the parameter block in `path` into the stream. The library checks
+ * the whole block and refuses it (changing nothing) unless it is one it
+ * takes; the file is read whole, one byte past a block's size, so that a
+ * longer file is refused too. */
+static int load_parameters(PreProcHandle* handle, const char* path) {
+  static unsigned char block[TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES + 1];
+  FILE* file = fopen(path, "rb");
+  if (file == NULL) {
+    fprintf(stderr, "aec_raw: cannot open %s\n", path);
+    return -1;
+  }
+  size_t bytes = fread(block, 1, sizeof block, file);
+  fclose(file);
+  int32_t result = TamvoxPreProcSetParameterBlock(handle, block, (uint32_t)bytes);
+  if (result != PreProcOk) {
+    fprintf(stderr, "aec_raw: %s: TamvoxPreProcSetParameterBlock refused the block with %d\n",
+            path, (int)result);
+    return -1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  const char* params = NULL;
+  if (argc >= 3 && strcmp(argv[1], "--params") == 0) {
+    params = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 4) {
-    fprintf(stderr, "usage: %s CAPTURE.raw REFERENCE.raw OUTPUT.raw\n", argv[0]);
+    fprintf(stderr, "usage: aec_raw [--params BLOCK] CAPTURE.raw REFERENCE.raw OUTPUT.raw\n");
     return 2;
   }
   FILE* capture = fopen(argv[1], "rb");
@@ -74,6 +105,13 @@ int main(int argc, char** argv) {
   if (result != PreProcOk) {
     fprintf(stderr, "aec_raw: TamvoxPreProcInitialize failed with %d\n", (int)result);
     if (handle != NULL) TamvoxPreProcRelease(handle);
+    return 1;
+  }
+  if (params != NULL && load_parameters(handle, params) != 0) {
+    TamvoxPreProcRelease(handle);
+    fclose(capture);
+    fclose(reference);
+    fclose(output);
     return 1;
   }
 

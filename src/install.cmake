@@ -1,4 +1,4 @@
-# Installation of the shared library, the public header, the pkg-config file
+# Installation of the shared library, the public headers, the pkg-config file
 # and the CMake package (exported target TamvoxPreProc::tamvox_preproc).
 include(CMakePackageConfigHelpers)
 
@@ -10,7 +10,9 @@ install(TARGETS tamvox_preproc
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/tamvox/preproc.h
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/tamvox/preproc.h
+  ${PROJECT_SOURCE_DIR}/include/tamvox/preproc_control.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tamvox)
 
 install(EXPORT TamvoxPreProcTargets

@@ -12,14 +12,16 @@
  * PreProcInvalidArgument and nothing is changed. The thread rules are those
  * of TamvoxPreProcProcess: calls on one handle, this interface's included,
  * must not overlap; separate handles are independent. None of these
- * functions allocates memory; none may be called from inside another call
- * on the same handle.
+ * functions allocates memory, with one exception: the built-in presets'
+ * blocks are built once per process, by the first TamvoxPreProcInitialize
+ * (or by TamvoxPreProcGetPresetBlock if it comes first). None may be called
+ * from inside another call on the same handle.
  *
  * A parameter block is the serialised tuning tree: 16-bit little-endian
  * words in records {record id, payload bytes, payload}; the default tree's
- * block is 646 bytes (`tamvox-tune block` writes such blocks). A preset is a
- * named parameter block built into the library; preset 0 is "default", the
- * default tree's block.
+ * block is 646 bytes (`tamvox-tune block` writes such blocks), and a block
+ * of any other size is refused. A preset is a named parameter block built
+ * into the library; preset 0 is "default", the default tree's block.
  */
 #ifndef TAMVOX_PREPROC_CONTROL_H
 #define TAMVOX_PREPROC_CONTROL_H
@@ -37,27 +39,42 @@
 extern "C" {
 #endif
 
-/* Statistics of one stream. The record is versioned by its size: fields are
- * only ever added at the end, and a caller that passes an older, smaller
- * record gets the fields that fit in it. */
+/* Statistics of one stream, as of the end of the last processed frame. The
+ * record is versioned by its size: fields are only ever added at the end,
+ * and a caller that passes an older, smaller record gets the fields that fit
+ * in it (a newer, larger one gets this version's fields and no byte more).
+ *
+ * echo_reduction_db: every frame contributes the mean square of its capture
+ * samples (all capture channels) and of its output; both are smoothed with a
+ * time constant of 100 frames (1 s) over the frames that carry far-end
+ * signal, and the field is 10 log10(capture / output), each level floored
+ * at 1e-10 (-100 dB). A frame carries far-end signal when the mean square of
+ * its reference samples (all reference channels, samples as s / 32768) is at
+ * least 1e-6, i.e. -60 dB against a full-scale square wave. The field is
+ * NaN before the first such frame and again once 100 frames (1 s) in a row
+ * have carried none; the smoothed levels then resume where they stopped. */
 typedef struct TamvoxPreProcStatistics {
   uint32_t size;                /* offset 0: bytes written (set by the library) */
   uint32_t version;             /* offset 4: record version, 1 */
   uint64_t frames;              /* offset 8: 10 ms frames processed since
-                                 * Initialize or the last Reset */
+                                 * Initialize or the last Reset (a parameter
+                                 * block does not restart the count) */
   float far_near_ld;            /* offset 16: level difference between far end
                                  * and echo, averaged over the capture channels
-                                 * (log2 units: 1 is a factor of 2) */
+                                 * (log2 units: 1 is a factor of 2), after the
+                                 * last frame the canceller ran; 0 before it */
   float band_ratio_mean;        /* offset 20: the double-talk detector's band
                                  * ratio mean, averaged over the channels; 0
-                                 * with the detector off */
+                                 * with the detector off and before a frame */
   float echo_reduction_db;      /* offset 24: running echo reduction, capture
                                  * level against output level in dB, smoothed
                                  * over about one second; NaN while there is
                                  * no far-end signal */
   uint32_t recoveries;          /* offset 28: frames in which a channel gave a
-                                 * non-finite result and was reset (output 0
-                                 * for that frame), since Initialize or Reset */
+                                 * non-finite result and was reset (its
+                                 * non-finite samples 0 for that frame),
+                                 * counted per channel, since Initialize or
+                                 * Reset */
   uint32_t suppression_level;   /* offset 32: the level set by
                                  * TamvoxPreProcSetSuppression */
   uint32_t reference_delay;     /* offset 36: reference delay in front of the
@@ -69,13 +86,19 @@ TAMVOX_EXPORT uint32_t TamvoxPreProcControlVersion(void);
 
 /* Replaces the parameters of every capture channel of the stream with a
  * parameter block, between two Process calls. The whole block is validated
- * before anything is applied: a refused block changes nothing. A taken block
- * restarts the adaptation of every channel, as any parameter change does.
- *   block  the block (16-bit little-endian words); read during the call only.
- *   bytes  its length in bytes.
- * Results: PreProcOk; PreProcInvalidArgument for a handle that is not ready
- * or a null block; 30..49, the parser's record code, for a refused block
- * (see docs/tuning.md for their meanings). */
+ * before anything is applied: a refused block changes nothing (the output
+ * stays that of a handle that never saw it). A taken block restarts the
+ * adaptation of every channel, as any parameter change does: the output
+ * from then on is that of a fresh handle given the same block. A block whose
+ * switch word is not "on" (3) switches the canceller off: the output is then
+ * the capture itself (the channels' mean) and the latency 0. The statistics
+ * and the suppression level are kept.
+ *   block  the block (16-bit little-endian words), at any address; read
+ *          during the call only.
+ *   bytes  its length in bytes: TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES.
+ * Results: PreProcOk; PreProcInvalidArgument for a handle that is not ready,
+ * a null block or another length; 30..49, the parser's record code, for a
+ * refused block (see docs/tuning.md for their meanings). */
 TAMVOX_EXPORT int32_t TamvoxPreProcSetParameterBlock(PreProcHandle* handle, const void* block,
                                                      uint32_t bytes);
 
@@ -91,26 +114,32 @@ TAMVOX_EXPORT const char* TamvoxPreProcPresetName(uint32_t index);
 TAMVOX_EXPORT const char* TamvoxPreProcPresetSummary(uint32_t index);
 
 /* Copies the parameter block of the preset called `name`.
- *   name      a preset name, as TamvoxPreProcPresetName gives it.
- *   block     receives the block; may be NULL when capacity is 0, to learn
- *             the size.
- *   capacity  bytes available at block.
+ *   name      a preset name, as TamvoxPreProcPresetName gives it (compared
+ *             exactly, case included).
+ *   block     receives the block; may be NULL when capacity is smaller than
+ *             the block, to learn the size.
+ *   capacity  bytes available at block; bytes beyond the block are left
+ *             alone.
  *   bytes     receives the block's size in bytes; not NULL.
- * Results: PreProcOk; PreProcInvalidArgument for a null name or bytes, or
- * an unknown name (nothing written); PreProcIncomplete when capacity is
- * smaller than the block (*bytes is set, nothing copied). */
+ * Results: PreProcOk; PreProcInvalidArgument for a null name or bytes, an
+ * unknown name, or a null block with enough capacity (nothing written);
+ * PreProcIncomplete when capacity is smaller than the block (*bytes is set,
+ * nothing copied); PreProcCreationFailed when the presets' blocks were not
+ * built yet and memory for building them could not be had. */
 TAMVOX_EXPORT int32_t TamvoxPreProcGetPresetBlock(const char* name, void* block,
                                                   uint32_t capacity, uint32_t* bytes);
 
 /* Applies the preset called `name` as TamvoxPreProcSetParameterBlock applies
  * a block. "default" on a fresh handle changes nothing.
  * Results: as TamvoxPreProcSetParameterBlock; PreProcInvalidArgument also for
- * a null or unknown name (nothing changed). */
+ * a null or unknown name (nothing changed). Unknown names have no code of
+ * their own. */
 TAMVOX_EXPORT int32_t TamvoxPreProcSetPreset(PreProcHandle* handle, const char* name);
 
 /* Sets the residual-echo suppression level: 0 (off, the default: the output
- * is that of the echo canceller alone), 1 (moderate), 2 (strong), 3 (strong
- * with comfort noise). May change between two Process calls.
+ * is that of the echo canceller alone, bit for bit the output without this
+ * call), 1 (moderate), 2 (strong), 3 (strong with comfort noise). May change
+ * between two Process calls. This version has level 0 only.
  * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
  * ready; PreProcUnsupported for a level this build does not have (nothing
  * changed). */
@@ -128,7 +157,8 @@ TAMVOX_EXPORT int32_t TamvoxPreProcGetStatistics(PreProcHandle* handle,
                                                  uint32_t outBytes);
 
 /* The delay of the output behind the capture, in 16 kHz samples: 69 for the
- * echo canceller plus what an enabled later stage adds.
+ * echo canceller (0 while a parameter block has switched it off) plus what
+ * an enabled later stage adds (nothing in this version).
  * Results: PreProcOk; PreProcInvalidArgument for a handle that is not ready
  * or a null samples. */
 TAMVOX_EXPORT int32_t TamvoxPreProcGetLatency(PreProcHandle* handle, uint32_t* samples);

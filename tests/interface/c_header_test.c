@@ -1,9 +1,10 @@
-/* Compiled as C: the public header is valid C, its tables have the layout
- * the host sees, and a C program links against the shared library. */
+/* Compiled as C: the public headers are valid C, their tables have the
+ * layout the host sees, and a C program links against the shared library. */
 #include <stddef.h>
 #include <stdio.h>
 
 #include "tamvox/preproc.h"
+#include "tamvox/preproc_control.h"
 
 _Static_assert(offsetof(PreProcStreamDesc, reserved0) == 0, "reserved0");
 _Static_assert(offsetof(PreProcStreamDesc, reserved1) == 8, "reserved1");
@@ -21,6 +22,10 @@ _Static_assert(offsetof(PreProcWaveFormat, nChannels) == 2, "nChannels");
 _Static_assert(offsetof(PreProcWaveFormat, nSamplesPerSec) == 4, "nSamplesPerSec");
 _Static_assert(offsetof(PreProcWaveFormat, wBitsPerSample) == 14, "wBitsPerSample");
 _Static_assert(sizeof(PreProcWaveFormat) == 18, "wave format size");
+_Static_assert(offsetof(TamvoxPreProcStatistics, frames) == 8, "statistics frames");
+_Static_assert(offsetof(TamvoxPreProcStatistics, echo_reduction_db) == 24, "echo_reduction_db");
+_Static_assert(offsetof(TamvoxPreProcStatistics, reference_delay) == 36, "reference_delay");
+_Static_assert(sizeof(TamvoxPreProcStatistics) == 40, "statistics size");
 
 static int failures = 0;
 
@@ -45,6 +50,8 @@ int main(void) {
   expect(TamvoxPreProcGetSize(NULL, &size) == PreProcInvalidArgument, "GetSize null");
   expect(TamvoxPreProcGetConfig(NULL, 0, &value) == PreProcInvalidArgument, "GetConfig null");
   expect(TamvoxPreProcSetConfig(NULL, 0, 0) == PreProcInvalidArgument, "SetConfig null");
+  expect(TamvoxPreProcControlVersion() == TAMVOX_PREPROC_CONTROL_VERSION, "ControlVersion");
+  expect(TamvoxPreProcReset(NULL) == PreProcInvalidArgument, "Reset null");
   if (failures == 0) printf("C interface: ok\n");
   return failures == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "control_stream.h"
@@ -24,6 +25,10 @@ struct Layout {
   int captures;
   int references;
 };
+
+void PrintTo(const Layout& layout, std::ostream* os) {
+  *os << layout.captures << " capture, " << layout.references << " reference";
+}
 
 class ControlIdentity : public ::testing::TestWithParam<Layout> {
  protected:

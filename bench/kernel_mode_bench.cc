@@ -63,6 +63,8 @@ void run(benchmark::State& state, KernelMode mode, words::ParameterWords (*make_
                                              benchmark::Counter::kIsRate);
   const char* label = mode == KernelMode::plain                ? "plain"
                       : mode == KernelMode::optimised_portable ? "portable"
+                      : mode == KernelMode::optimised_sse2     ? "sse2"
+                      : mode == KernelMode::optimised_neon     ? "neon"
                                                                : optimised_kernel_name();
   state.SetLabel(label);
 }
@@ -70,6 +72,9 @@ void run(benchmark::State& state, KernelMode mode, words::ParameterWords (*make_
 BENCHMARK_CAPTURE(run, DefaultPlain, KernelMode::plain, default_words);
 BENCHMARK_CAPTURE(run, DefaultOptimised, KernelMode::optimised, default_words);
 BENCHMARK_CAPTURE(run, DefaultOptimisedPortable, KernelMode::optimised_portable, default_words);
+BENCHMARK_CAPTURE(run, DefaultOptimisedSse2, KernelMode::optimised_sse2, default_words);
+BENCHMARK_CAPTURE(run, BlockLength1DetectorOptimisedSse2, KernelMode::optimised_sse2,
+                  block_length1_detector_words);
 BENCHMARK_CAPTURE(run, BlockLength1DetectorPlain, KernelMode::plain, block_length1_detector_words);
 BENCHMARK_CAPTURE(run, BlockLength1DetectorOptimised, KernelMode::optimised,
                   block_length1_detector_words);

@@ -66,9 +66,10 @@ class TamvoxCanceller : public Canceller {
     const bool plain = mode_ == tamvox::engine::KernelMode::plain;
     std::string n = "Tamvox PreProc";
     if (channels_ > 1) n += ", " + std::to_string(channels_) + " capture channels";
-    return n + (plain
-                    ? " (plain path)"
-                    : " (optimised, " + std::string(tamvox::engine::optimised_kernel_name()) + ")");
+    const std::string kernels = mode_ == tamvox::engine::KernelMode::optimised_sse2
+                                    ? std::string("sse2, AVX2 switched off")
+                                    : std::string(tamvox::engine::optimised_kernel_name());
+    return n + (plain ? " (plain path)" : " (optimised, " + kernels + ")");
   }
   int delay() const override { return kTamvoxDelay; }
 
@@ -283,6 +284,11 @@ int main(int argc, char** argv) {
           std::vector<std::unique_ptr<Canceller>> c;
           c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised));
           c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::plain));
+          // The SSE2 set, as on an x86-64 processor without AVX2.
+          if (tamvox::engine::kernel_mode_available(KernelMode::optimised_sse2) &&
+              std::string(tamvox::engine::optimised_kernel_name()) != "sse2") {
+            c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised_sse2));
+          }
           c.push_back(std::make_unique<SpeexCanceller>(1024));
           c.push_back(std::make_unique<SpeexCanceller>(2048));
           c.push_back(std::make_unique<WebRtcCanceller>());
@@ -295,16 +301,23 @@ int main(int argc, char** argv) {
         "ERLE, far end only |\n");
     std::printf("|---|---|---|---|---|\n");
     double fastest_peer = 1e30;
+    double sse2 = 0.0;
     for (std::size_t c = 0; c < peers.size(); ++c) {
       const double median = percentile(peers[c].micros, 0.5);
-      if (c >= 2) fastest_peer = std::min(fastest_peer, median);
+      if (names[c].rfind("Tamvox PreProc", 0) != 0) fastest_peer = std::min(fastest_peer, median);
+      if (names[c].find("AVX2 switched off") != std::string::npos) sse2 = median;
       std::printf("| %s | %.1f | %.1f–%.1f | %.0f | %.1f dB |\n", names[c].c_str(), median,
                   percentile(peers[c].micros, 0.1), percentile(peers[c].micros, 0.9),
                   10000.0 / median, peers[c].erle_sum / peers[c].erle_count);
     }
     const double ours = percentile(peers[0].micros, 0.5);
-    std::printf("\nTamvox (optimised) against the fastest peer: %.2f of its time per frame.\n\n",
+    std::printf("\nTamvox (optimised) against the fastest peer: %.2f of its time per frame.\n",
                 ours / fastest_peer);
+    if (sse2 > 0.0) {
+      std::printf("Tamvox (SSE2, AVX2 switched off) against the fastest peer: %.2f.\n",
+                  sse2 / fastest_peer);
+    }
+    std::printf("\n");
 
     // Cost against the number of capture channels: one mixdown of the
     // reference, one engine per channel.

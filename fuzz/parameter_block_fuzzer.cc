@@ -312,7 +312,7 @@ int FuzzParameterBlock(const std::uint8_t* data, std::size_t size) {
     const bool single = (kind & 1) != 0;
     static constexpr engine::KernelMode kModes[] = {
         engine::KernelMode::optimised, engine::KernelMode::plain,
-        engine::KernelMode::optimised_portable, engine::KernelMode::optimised};
+        engine::KernelMode::optimised_portable, engine::KernelMode::optimised_sse2};
     engine::set_kernel_mode(kModes[(kind >> 2) & 3]);
 
     Tree tree(tunable::CreateTuning("default"));

@@ -53,6 +53,16 @@ const FastKernels* avx2_kernels();
 // The AVX2 table itself, present only in builds for x86-64; call it only
 // after checking the CPU.
 const FastKernels& avx2_kernel_table();
+// Null unless the build is for x86-64 (SSE2) or aarch64 (NEON); every
+// processor of the architecture runs them. The tables themselves exist only
+// in those builds.
+const FastKernels* sse2_kernels();
+const FastKernels* neon_kernels();
+const FastKernels& sse2_kernel_table();
+const FastKernels& neon_kernel_table();
+// The best set this build and CPU run: AVX2, else SSE2 or NEON, else the
+// portable one.
+const FastKernels& best_kernels();
 
 // Whether the filterbank kernels apply to this configuration.
 bool fast_filterbank_usable(const Filterbank& bank);

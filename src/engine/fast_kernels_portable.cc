@@ -1,6 +1,7 @@
 // Portable kernels of the optimised path: the plain arithmetic, arranged per
 // band so that the batched driver can run on any CPU.
 #include <cmath>
+#include <initializer_list>
 
 #include "engine/coefficient_step.h"
 #include "engine/engine.h"
@@ -77,6 +78,29 @@ const FastKernels* avx2_kernels() {
 #else
   return nullptr;
 #endif
+}
+
+const FastKernels* sse2_kernels() {
+#if defined(TAMVOX_HAVE_SSE2_KERNELS)
+  return &sse2_kernel_table();
+#else
+  return nullptr;
+#endif
+}
+
+const FastKernels* neon_kernels() {
+#if defined(TAMVOX_HAVE_NEON_KERNELS)
+  return &neon_kernel_table();
+#else
+  return nullptr;
+#endif
+}
+
+const FastKernels& best_kernels() {
+  for (const FastKernels* set : {avx2_kernels(), sse2_kernels(), neon_kernels()}) {
+    if (set != nullptr) return *set;
+  }
+  return portable_kernels();
 }
 
 bool fast_filterbank_usable(const Filterbank& bank) {

@@ -10,6 +10,20 @@ namespace {
 
 std::atomic<KernelMode> selected_mode{KernelMode::optimised};
 
+// Null for a mode whose own kernels this build lacks.
+const FastKernels* mode_kernels(KernelMode mode) {
+  switch (mode) {
+    case KernelMode::optimised:
+      return &best_kernels();
+    case KernelMode::optimised_sse2:
+      return sse2_kernels();
+    case KernelMode::optimised_neon:
+      return neon_kernels();
+    default:
+      return &portable_kernels();
+  }
+}
+
 }  // namespace
 
 void set_kernel_mode(KernelMode mode) {
@@ -23,14 +37,17 @@ KernelMode kernel_mode() {
 bool run_optimised_frame(AecEngineState* state) {
   const KernelMode mode = kernel_mode();
   if (mode == KernelMode::plain || state->b_len < 1 || state->b_len > 5) return false;
-  const FastKernels* avx2 = mode == KernelMode::optimised ? avx2_kernels() : nullptr;
-  process_engine_frame_batched(state, avx2 != nullptr ? *avx2 : portable_kernels());
+  const FastKernels* kernels = mode_kernels(mode);
+  process_engine_frame_batched(state, kernels != nullptr ? *kernels : portable_kernels());
   return true;
 }
 
 const char* optimised_kernel_name() {
-  const FastKernels* avx2 = avx2_kernels();
-  return avx2 != nullptr ? avx2->name : portable_kernels().name;
+  return best_kernels().name;
+}
+
+bool kernel_mode_available(KernelMode mode) {
+  return mode == KernelMode::plain || mode_kernels(mode) != nullptr;
 }
 
 }  // namespace tamvox::engine

@@ -269,6 +269,7 @@ constexpr std::uint32_t kSeed = 0x0f7a5e01u;
 class OptimisedPath : public ::testing::TestWithParam<KernelMode> {};
 
 TEST_P(OptimisedPath, MatchesThePlainPathBitForBit) {
+  if (!kernel_mode_available(GetParam())) GTEST_SKIP() << "not in this build";
   RecordProperty("kernels", optimised_kernel_name());
   const Signals in = generated_signals(kSeed, kFrames);
   for (const Case& c : cases()) {
@@ -280,18 +281,31 @@ TEST_P(OptimisedPath, MatchesThePlainPathBitForBit) {
 
 // A non-finite sample resets the engine; both paths must recover alike.
 TEST_P(OptimisedPath, RecoversFromNonFiniteInputLikeThePlainPath) {
+  if (!kernel_mode_available(GetParam())) GTEST_SKIP() << "not in this build";
   Signals in = generated_signals(kSeed + 10, 60);
   in.capture[20 * kFrameSamples + 37] = std::numeric_limits<float>::infinity();
   in.reference[40 * kFrameSamples + 3] = std::numeric_limits<float>::quiet_NaN();
   compare_paths(cases().front(), GetParam(), in, 60);
 }
 
+std::string mode_name(KernelMode mode) {
+  switch (mode) {
+    case KernelMode::optimised:
+      return "Best";
+    case KernelMode::optimised_sse2:
+      return "Sse2";
+    case KernelMode::optimised_neon:
+      return "Neon";
+    default:
+      return "Portable";
+  }
+}
+
+// Every kernel set; a set this build has not got is skipped.
 INSTANTIATE_TEST_SUITE_P(Kernels, OptimisedPath,
-                         ::testing::Values(KernelMode::optimised, KernelMode::optimised_portable),
-                         [](const auto& info) {
-                           return std::string(info.param == KernelMode::optimised ? "Best"
-                                                                                  : "Portable");
-                         });
+                         ::testing::Values(KernelMode::optimised, KernelMode::optimised_portable,
+                                           KernelMode::optimised_sse2, KernelMode::optimised_neon),
+                         [](const auto& info) { return mode_name(info.param); });
 
 }  // namespace
 }  // namespace tamvox::engine

@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the tools need,
-# only those that are missing. Pass --bench to add the benchmark peers.
+# only those that are missing.
+#
+#   scripts/install_deps.sh          everything CI needs: build, tests, tools,
+#                                    sanitizers, fuzzing, valgrind, packaging
+#   scripts/install_deps.sh --demo   only what building tamvox-aec and its
+#                                    demo needs
+#   scripts/install_deps.sh --bench  everything, and the benchmark peers
 set -euo pipefail
 
-packages=(cmake g++ gcc make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev libsndfile1-dev libsoxr-dev libkissfft-dev espeak-ng
+# tamvox-aec and its demo: compiler, CMake, the audio libraries, CLI11, the
+# JSON reader of its scenario sets and espeak-ng for the demo's speech.
+demo_packages=(cmake g++ gcc make pkg-config libcli11-dev libsndfile1-dev libsoxr-dev
+               libkissfft-dev nlohmann-json3-dev espeak-ng)
+packages=("${demo_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev libfuzzer-14-dev valgrind libmpfr-dev
-          nlohmann-json3-dev)
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libspeexdsp-dev libwebrtc-audio-processing-dev)
-fi
+          librsvg2-dev)
+case "${1:-}" in
+  --demo) packages=("${demo_packages[@]}") ;;
+  --bench) packages+=(libspeexdsp-dev libwebrtc-audio-processing-dev) ;;
+  "") ;;
+  *) echo "usage: $0 [--demo|--bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

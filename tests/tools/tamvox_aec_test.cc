@@ -312,6 +312,7 @@ TEST_P(TamvoxAecErrorTest, OneLineOnStderrAndNoOutputLeftBehind) {
   refused[2] = static_cast<char>(642 & 0xFF);
   refused[3] = static_cast<char>(642 >> 8);
   std::ofstream(dir_ / "refused.bin", std::ios::binary) << refused;
+  fs::create_directories(dir_ / "adir");
   WriteWav(dir_ / "nine.wav",
            Interleave(kRate, std::vector<std::vector<std::int16_t>>(9, pair_.mic)));
   const std::vector<std::string> before = ListDirectory(dir_);
@@ -381,7 +382,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BadReferenceDelay", Pair({"-o", "o.wav", "--ref-delay", "soon"}), 2,
                   "--ref-delay takes"},
         ErrorCase{"UnknownOption", Pair({"-o", "o.wav", "--louder"}), 2, "--louder"},
-        ErrorCase{"NoCommand", {}, 2, "subcommand"}),
+        ErrorCase{"NoCommand", {}, 2, "subcommand"},
+        ErrorCase{"UnknownOutputExtension", Pair({"-o", "o.xyz"}), 2,
+                  "no audio format is named '.xyz'; the formats that can be written are .aif, "},
+        ErrorCase{"OutputNamesADirectory", Pair({"-o", "sub/"}), 2,
+                  "the output 'sub/' names a directory"},
+        ErrorCase{"OutputIsADirectory", Pair({"-o", "adir"}), 2,
+                  "the output 'adir' is a directory"},
+        ErrorCase{"JobsWithoutList", Pair({"-o", "o.wav", "--jobs", "2"}), 2,
+                  "--jobs applies to --list"},
+        ErrorCase{"UnknownReportExtension", Pair({"-o", "o.wav", "--report", "r.jpg"}), 2,
+                  "no report format is named '.jpg'; use .svg"},
+        ErrorCase{"DelayWindowOutOfRange", Pair({"-o", "o.wav", "--ref-delay-window", "0.5"}), 2,
+                  "--ref-delay-window takes 1 to 600 seconds"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TamvoxAecTest, InitialisationFailureNamesTheLockedMemoryLimit) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "output_format.h"
 #include "tool_error.h"
 
 namespace aec_tool {
@@ -22,26 +23,7 @@ std::string Quoted(const std::filesystem::path& path) {
 }  // namespace
 
 int OutputFormat(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  struct Entry {
-    const char* extension;
-    int format;
-  };
-  static const Entry kFormats[] = {
-      {".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},  {".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-      {".aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {".aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-      {".au", SF_FORMAT_AU | SF_FORMAT_PCM_16},    {".snd", SF_FORMAT_AU | SF_FORMAT_PCM_16},
-      {".caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},  {".w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
-      {".raw", SF_FORMAT_RAW | SF_FORMAT_PCM_16},  {".pcm", SF_FORMAT_RAW | SF_FORMAT_PCM_16},
-      {".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},  {".oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-      {".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},   {".rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
-  };
-  for (const Entry& entry : kFormats) {
-    if (extension == entry.extension) return entry.format;
-  }
-  return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  return OutputFormatFor(path).value_or(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 }
 
 namespace {

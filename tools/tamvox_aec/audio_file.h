@@ -25,14 +25,15 @@ struct AudioData {
 AudioData ReadAudio(const std::filesystem::path& path);
 
 // Writes mono 16-bit samples into the pending file, in the container that the
-// target's extension names (WAV when it names none that is known).
+// target's extension names.
 void WriteMono16(PendingOutput& output, const std::vector<std::int16_t>& samples, int sample_rate);
 
 // Writes interleaved float samples as 16-bit, same choice of container.
 void WriteAudio16(PendingOutput& output, const AudioData& audio);
 
 // The libsndfile format (container and 16-bit encoding) for an output path,
-// chosen by its extension.
+// chosen by its extension (WAV for one that names none; the process command
+// refuses such paths before it gets here).
 int OutputFormat(const std::filesystem::path& path);
 
 // Float at full scale +-1.0 to 16-bit: round to nearest, clamp.

@@ -17,6 +17,11 @@ std::size_t MemorySource::Read(std::size_t frames, std::vector<float>& out) {
 FileSource::FileSource(std::unique_ptr<AudioReader> reader, int rate,
                        std::function<void(const std::string&)> warn)
     : reader_(std::move(reader)), warn_(std::move(warn)) {
+  if (reader_->claimed_frames() > reader_->frames() && warn_) {
+    warn_("'" + reader_->path().string() + "' holds " + std::to_string(reader_->frames()) +
+          " frames where its header claims " + std::to_string(reader_->claimed_frames()) +
+          " (cut short?); only those it holds are processed");
+  }
   if (reader_->sample_rate() != rate) {
     resampler_ =
         std::make_unique<StreamResampler>(reader_->sample_rate(), rate, reader_->channels());
@@ -38,10 +43,10 @@ std::size_t FileSource::Read(std::size_t frames, std::vector<float>& out) {
     if (read < kReadBlockFrames) {
       ended_ = true;
       if (resampler_) resampler_->Finish(ready_);
-      if (reader_->frames_read() < reader_->claimed_frames() && warn_) {
-        warn_("'" + reader_->path().string() + "' ends after " +
-              std::to_string(reader_->frames_read()) + " frames where its header claims " +
-              std::to_string(reader_->claimed_frames()) + "; only those were processed");
+      if (reader_->frames_read() < reader_->frames() && warn_) {
+        warn_("reading '" + reader_->path().string() + "' stopped after " +
+              std::to_string(reader_->frames_read()) + " of its " +
+              std::to_string(reader_->frames()) + " frames; only those were processed");
       }
     }
   }

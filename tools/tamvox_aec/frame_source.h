@@ -36,8 +36,9 @@ class MemorySource : public FrameSource {
   std::size_t position_ = 0;  // in samples
 };
 
-// A file resampled to `rate` as it is read. At its end, a file that holds
-// fewer frames than its header claims is reported through `warn`.
+// A file resampled to `rate` as it is read. A file that holds fewer frames
+// than its header claims, or whose reading stops early, is reported through
+// `warn`.
 class FileSource : public FrameSource {
  public:
   FileSource(std::unique_ptr<AudioReader> reader, int rate,

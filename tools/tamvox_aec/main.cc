@@ -84,11 +84,11 @@ int Main(int argc, char** argv) {
       ->add_option("--list", process_options.list,
                    "Process the files named in FILE, one 'MIC REF OUT' (or 'IN OUT') per line")
       ->type_name("FILE");
-  process
-      ->add_option("-j,--jobs", process_options.jobs,
-                   "Worker threads for --list, one canceller per file")
-      ->type_name("N")
-      ->capture_default_str();
+  CLI::Option* jobs_option = process
+                                 ->add_option("-j,--jobs", process_options.jobs,
+                                              "Worker threads for --list, one canceller per file")
+                                 ->type_name("N")
+                                 ->capture_default_str();
   process->add_flag("-q,--quiet", process_options.quiet, "No progress bar and no summary");
 
   aec_tool::DemoCommandOptions demo_options;
@@ -121,6 +121,7 @@ int Main(int argc, char** argv) {
   }
 
   if (capture_option->count() > 0) process_options.capture_channels = capture_channels;
+  process_options.jobs_given = jobs_option->count() > 0;
   aec_tool::InstallOutputCleanupHandlers();
   if (process->parsed()) return aec_tool::RunProcessCommand(process_options);
   if (scenarios->parsed()) return aec_tool::RunScenariosCommand(scenarios_options);

@@ -22,8 +22,10 @@
 #include "audio_writer.h"
 #include "console.h"
 #include "frame_source.h"
+#include "output_format.h"
 #include "pending_output.h"
 #include "progress_bar.h"
+#include "report_file.h"
 #include "report_svg.h"
 #include "run_canceller.h"
 #include "tool_error.h"
@@ -87,10 +89,38 @@ void CheckDistinct(const std::vector<fs::path>& inputs, const std::vector<fs::pa
   }
 }
 
+// What is wrong with an output path, or nothing.
+std::string OutputProblem(const fs::path& output) {
+  std::error_code error;
+  const std::string text = output.string();
+  if (!text.empty() && text.back() == '/')
+    return "the output " + Quoted(output) + " names a directory";
+  if (fs::is_directory(output, error)) return "the output " + Quoted(output) + " is a directory";
+  try {
+    CheckOutputExtension(output);
+  } catch (const UsageError& refusal) {
+    return refusal.what();
+  }
+  return {};
+}
+
+void CheckOutput(const fs::path& output) {
+  const std::string problem = OutputProblem(output);
+  if (!problem.empty()) throw UsageError(problem);
+}
+
+// A list's paths are taken relative to the list's own folder.
+fs::path FromList(const fs::path& list, const std::string& word) {
+  const fs::path path(word);
+  if (path.is_absolute()) return path;
+  return list.parent_path() / path;
+}
+
 std::vector<Job> ReadJobList(const fs::path& list, const std::optional<int>& capture_channels) {
   std::ifstream file(list);
   if (!file) throw ToolError("cannot open the list " + Quoted(list) + ": " + std::strerror(errno));
   std::vector<Job> jobs;
+  std::vector<std::string> problems;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
     const std::size_t comment = line.find('#');
@@ -98,17 +128,32 @@ std::vector<Job> ReadJobList(const fs::path& list, const std::optional<int>& cap
     std::istringstream fields(line);
     std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
     if (words.empty()) continue;
+    const std::string where = Quoted(list) + " line " + std::to_string(number) + ": ";
     Job job;
     if (words.size() == 3) {
-      job = Job{words[0], words[1], words[2], std::nullopt};
+      job = Job{FromList(list, words[0]), FromList(list, words[1]), FromList(list, words[2]),
+                std::nullopt};
     } else if (words.size() == 2 && capture_channels) {
-      job = Job{words[0], {}, words[1], capture_channels};
+      job = Job{FromList(list, words[0]), {}, FromList(list, words[1]), capture_channels};
     } else {
-      throw UsageError(
-          Quoted(list) + " line " + std::to_string(number) + ": expected 'MIC REF OUT'" +
-          (capture_channels ? " or 'IN OUT'" : " (or 'IN OUT' with --capture-channels)"));
+      problems.push_back(
+          where + "expected 'MIC REF OUT'" +
+          (capture_channels ? " or 'IN OUT'" : " (or 'IN OUT' with --capture-channels)") +
+          ", found " + std::to_string(words.size()) + " fields");
+      continue;
+    }
+    const std::string problem = OutputProblem(job.output);
+    if (!problem.empty()) {
+      problems.push_back(where + problem);
+      continue;
     }
     jobs.push_back(job);
+  }
+  if (!problems.empty()) {
+    // Every bad line at once, so one round of fixes is enough.
+    for (const std::string& problem : problems) PrintError(problem);
+    throw UsageError(Quoted(list) + " has " + std::to_string(problems.size()) + " bad line" +
+                     (problems.size() == 1 ? "" : "s") + "; nothing was processed");
   }
   if (jobs.empty()) throw UsageError("the list " + Quoted(list) + " names no files");
   return jobs;
@@ -276,7 +321,7 @@ JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int
     ReportInput page;
     page.title = "tamvox-aec: " + job.output.filename().string();
     page.trace = trace.get();
-    WriteText(*report, RenderReportSvg(page));
+    WriteReport(*report, RenderReportSvg(page));
   }
   output.Commit();
   if (stats) stats->Commit();
@@ -387,6 +432,11 @@ int RunProcessCommand(const ProcessCommandOptions& options) {
     }
   }
   if (options.jobs < 1) throw UsageError("--jobs takes 1 or more");
+  if (options.jobs_given && options.list.empty()) {
+    throw UsageError("--jobs applies to --list; one input is processed by one canceller");
+  }
+  if (!options.output.empty()) CheckOutput(options.output);
+  if (!options.report.empty()) CheckReportExtension(options.report);
 
   Settings settings = ParseSettings(options);
   std::vector<Job> jobs;

@@ -23,6 +23,7 @@ struct ProcessCommandOptions {
   std::string report;
   bool quiet = false;
   int jobs = 1;
+  bool jobs_given = false;  // --jobs was on the command line
   bool progress_on_terminal = true;
 };
 

@@ -1,5 +1,6 @@
 // tamvox-aec run as a user would run it: files in, files and messages out.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -397,23 +398,41 @@ INSTANTIATE_TEST_SUITE_P(
                   "--ref-delay-window takes 1 to 600 seconds"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
+// Locked kilobytes of this process (VmLck), or -1 where /proc does not say.
+long LockedKilobytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmLck:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// Whether mlock succeeds here without locking anything. The sanitizer
+// runtimes replace it with such a stub; the tool, built the same way as this
+// test, then has no limit to run into.
+bool MlockLocksNothing() {
+  const std::size_t bytes = 64 * 1024;  // whole kilobytes, whatever the page size
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return false;
+  const long before = LockedKilobytes();
+  const bool locked = ::mlock(block, bytes) == 0;
+  const long during = LockedKilobytes();
+  if (locked) ::munlock(block, bytes);
+  ::munmap(block, bytes);
+  return locked && before >= 0 && during == before;
+}
+
 TEST_F(TamvoxAecTest, InitialisationFailureNamesTheLockedMemoryLimit) {
+  if (MlockLocksNothing()) GTEST_SKIP() << "mlock succeeds without locking in this build";
   // No locked memory allowed; root also loses the capability that ignores the limit.
   std::vector<std::string> launcher = {"prlimit", "--memlock=0:0"};
   if (::geteuid() == 0) {
     launcher.insert(launcher.end(), {"setpriv", "--bounding-set=-ipc_lock", "--inh-caps=-all"});
   }
-  ToolRun run;
-  try {
-    run = RunTool(Pair({"-o", "o.wav"}), dir_, launcher);
-  } catch (const std::runtime_error& error) {
-    GTEST_SKIP() << error.what();
-  }
-  if (run.exit_code == 0 || run.err.find("tamvox-aec: error:") == std::string::npos) {
-    // Sanitizer runtimes turn mlock into a no-op, so nothing fails there.
-    GTEST_SKIP() << "cannot restrict locked memory here: " << run.err;
-  }
-  EXPECT_EQ(run.exit_code, 1);
+  // Success here is the fault this test guards against.
+  const ToolRun run = RunTool(Pair({"-o", "o.wav"}), dir_, launcher);
+  ASSERT_NE(run.exit_code, 0) << "the tool ran without locked memory";
+  EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("could not be initialised (result 4)"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("ulimit -l"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(dir_ / "o.wav"));

@@ -14,7 +14,6 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "audio_file.h"
@@ -22,6 +21,7 @@
 #include "audio_writer.h"
 #include "console.h"
 #include "frame_source.h"
+#include "job_pool.h"
 #include "output_format.h"
 #include "pending_output.h"
 #include "progress_bar.h"
@@ -471,28 +471,13 @@ int RunProcessCommand(const ProcessCommandOptions& options) {
   ProgressBar progress(total, kSampleRate, show_progress);
 
   std::vector<JobOutcome> outcomes(jobs.size());
-  std::vector<std::string> errors(jobs.size());
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next++; i < jobs.size(); i = next++) {
-      try {
-        outcomes[i] = RunJob(jobs[i], settings, &progress.counter());
-      } catch (const ToolError& error) {
-        errors[i] = (settings.label_messages ? jobs[i].output.string() + ": " : std::string()) +
-                    error.what();
-      } catch (const std::bad_alloc&) {
-        errors[i] = "out of memory";
-      }
+  std::vector<std::string> errors =
+      RunJobs(jobs.size(), static_cast<std::size_t>(options.jobs),
+              [&](std::size_t i) { outcomes[i] = RunJob(jobs[i], settings, &progress.counter()); });
+  if (settings.label_messages) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (!errors[i].empty()) errors[i] = jobs[i].output.string() + ": " + errors[i];
     }
-  };
-  const std::size_t threads =
-      std::min<std::size_t>(static_cast<std::size_t>(options.jobs), jobs.size());
-  if (threads <= 1) {
-    worker();
-  } else {
-    std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::thread& thread : pool) thread.join();
   }
   progress.Finish();
 

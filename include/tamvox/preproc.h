@@ -23,6 +23,24 @@
  * (10 ms). The output is always one channel (the mean of the cleaned capture
  * channels), 320 bytes per frame. The output lags the input by 69 samples.
  *
+ * Channel counts are 16-bit inside the library. TamvoxPreProcInitialize takes
+ * the capture count as the low 16 bits of captureChannels and R as
+ * (nChannels - captureChannels) modulo 65536, and refuses either count
+ * outside 1..8 with PreProcCreationFailed. Nothing else is checked: a
+ * captureChannels of 65537 with nChannels 2 is a stream of 1 capture and 1
+ * reference channel, 65536 is a capture count of 0 (refused), and a
+ * captureChannels above nChannels makes R wrap to 65536 minus the difference
+ * (refused).
+ *
+ * Reference channels are averaged into one mono reference before cancelling;
+ * each capture channel's canceller models the echo of that mean alone. Playback
+ * that is the same on every reference channel (mono content, or stereo whose
+ * left and right agree) is cancelled as well as a single channel. Where the
+ * channels carry different content (true stereo) and reach the microphone
+ * along different paths, one filter of the mean cannot model the echo: only
+ * the part of it that follows the mean is removed, which for unrelated left
+ * and right content over unlike paths is about half the echo energy (3 dB).
+ *
  * Sample scale: inside the library a 16-bit sample s is the float s / 32768;
  * a result x is written back as trunc(32768 * x + 0.5) clamped to
  * -32768..32767. Zero and positive samples survive the round trip unchanged,
@@ -147,7 +165,8 @@ TAMVOX_EXPORT int32_t TamvoxPreProcGetVersion(void);
  *         reserved1 are 0, inputFormat and outputFormat are not null,
  *         captureChannels, framesPerCall and validationWord are not 0, both
  *         formats have 16 bits per sample at 16000 Hz. Channel counts are not
- *         tested here (Initialize refuses counts outside 1..8).
+ *         tested here (Initialize refuses counts outside 1..8, taken in 16
+ *         bits as described at the top of this file).
  *   size  receives 168 (TAMVOX_PREPROC_HANDLE_SIZE) whatever the channel
  *         counts.
  * Results: PreProcInvalidArgument for a null desc; PreProcInvalidStream when
@@ -172,7 +191,8 @@ TAMVOX_EXPORT int32_t TamvoxPreProcGetSize(const PreProcStreamDesc* desc, uint32
  *                          would allocate the handle, nothing is allocated and
  *                          *handle stays null.
  *   PreProcCreationFailed  memory (including locked memory, see the top of
- *                          this file) could not be had, or a channel count is
+ *                          this file) could not be had, or a channel count,
+ *                          taken in 16 bits (see the top of this file), is
  *                          outside 1..8.
  *   PreProcIncomplete      the echo canceller does not work in 160-sample
  *                          frames.

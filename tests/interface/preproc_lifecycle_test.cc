@@ -71,6 +71,34 @@ TEST(Initialize, MoreCaptureThanInputChannelsIs4) {
   EXPECT_EQ(TamvoxPreProcRelease(handle), PreProcOk);
 }
 
+// Channel counts are 16-bit: the capture count is the low half of
+// captureChannels and the reference count nChannels - captureChannels modulo
+// 65536. 65537 in two input channels is a 1 + 1 stream, 65536 a capture
+// count of 0.
+TEST(Initialize, ChannelCountsAreTakenIn16Bits) {
+  constexpr std::size_t kFrames = 4;
+  const Signal input =
+      Interleave({Noise(kFrames * kFrame, 31, 8000)}, {Noise(kFrames * kFrame, 32, 8000)});
+  const Signal expected = RunStream(1, 1, input);
+
+  Stream stream(1, 1);
+  stream.desc.captureChannels = 65537;
+  PreProcHandle* handle = nullptr;
+  ASSERT_EQ(TamvoxPreProcInitialize(&handle, &stream.desc), PreProcOk);
+  Signal output(kFrames * kFrame);
+  for (std::size_t f = 0; f < kFrames; ++f) {
+    PreProcBuffer buffer{0, 0, &input[f * 2 * kFrame]};
+    EXPECT_EQ(TamvoxPreProcProcess(handle, &buffer, &output[f * kFrame]), PreProcOk);
+  }
+  EXPECT_EQ(TamvoxPreProcRelease(handle), PreProcOk);
+  EXPECT_EQ(output, expected);
+
+  stream.desc.captureChannels = 65536;
+  handle = nullptr;
+  EXPECT_EQ(TamvoxPreProcInitialize(&handle, &stream.desc), PreProcCreationFailed);
+  EXPECT_EQ(TamvoxPreProcRelease(handle), PreProcOk);
+}
+
 TEST(ProcessAndRelease, NullArguments) {
   Stream stream(1, 1);
   PreProcHandle* handle = nullptr;

@@ -92,12 +92,15 @@ TEST(FrameDriver, HistoryPositionCyclesEvery64SubBlocks) {
 
 // With aec_1_2 the driver feeds far_meter from twice |Re Z1| of the raw
 // reference vector; with shift 0 it equals that of the frame's last
-// sub-block. Without aec_1_2 it follows far_level[1] instead.
+// sub-block. Without aec_1_2 it follows the subband-1 reference level
+// instead, which with the meter's shifts at 0 is |Re Z1| + |Im Z1|.
 TEST(FrameDriver, FarMeterFromTwiceTheRealPartOfSubband1) {
   const std::vector<float> reference = testing::white_noise(4 * kFrameSamples, 0.2f, 10);
   test::ParameterWords words = test::default_parameter_words();
   words[test::kWordNrFarNearShlRi] = 0;
   words[test::kWordNrFarNearShlFa] = 0;
+  words[test::kWordSbMeasShlRi] = 0;
+  words[test::kWordSbMeasShlFa] = 0;
 
   // Re Z1 of the last sub-block, from a bare analysis of the same signal.
   EngineRunner analysis;
@@ -121,7 +124,7 @@ TEST(FrameDriver, FarMeterFromTwiceTheRealPartOfSubband1) {
   words[test::kWordSwFlag] = kFlagAec13;
   EngineRunner followed(words);
   followed.run(reference, reference);
-  EXPECT_FLOAT_EQ(followed.bands()->far_meter, followed.bands()->far_level[1]);
+  EXPECT_FLOAT_EQ(followed.bands()->far_meter, std::fabs(re_z1) + std::fabs(im_z1));
 }
 
 TEST(FrameDriver, EchoLogIsZeroWithoutAnEchoEstimate) {

@@ -16,6 +16,10 @@ namespace {
 
 using Vector = std::array<float, kSubbandVectorSize>;
 
+// The log levels checked here lie below 64, where a float's step is at most
+// 2^-18: a single-precision log2 and the sum with 32 stay within two steps.
+constexpr double kLogTolerance = 0x1p-17;
+
 class LevelMetersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,11 +63,14 @@ TEST_F(LevelMetersTest, UnitMagnitudeRisesBy1Over32) {
     put_residual(v, j);
     meter_residual_levels(state_);
   }
-  // After L sub-blocks of 1.0: 1 - (31/32)^L.
-  const float expected = 1.0f - std::pow(31.0f / 32.0f, static_cast<float>(state_->b_len));
+  // After the default L = 4 sub-blocks of 1.0: 1 - (31/32)^4 = 125055 / 2^20,
+  // exact in single precision; its log level is log2 of that plus 32.
+  ASSERT_EQ(state_->b_len, 4);
+  const double level = 125055.0 / 1048576.0;
+  const double log_level_exact = 28.932203215530237;  // log2(125055) - 20 + 32
   for (int i = 0; i < 6; ++i) {
-    EXPECT_NEAR(bands().error_level[i], expected, 1e-6f) << i;
-    EXPECT_EQ(work().error_log[i], *testing::reference_log2(bands().error_level[i]) + 32.0f) << i;
+    EXPECT_EQ(bands().error_level[i], static_cast<float>(level)) << i;
+    EXPECT_NEAR(work().error_log[i], log_level_exact, kLogTolerance) << i;
   }
 }
 
@@ -109,15 +116,16 @@ TEST_F(LevelMetersTest, ShiftCounts) {
   struct Case {
     std::int16_t shift;
     float level;  // from 0 after one sub-block of magnitude 1.0
+    float log;    // its log level: the power of two plus 32
   };
-  const Case cases[] = {{0, 1.0f},
-                        {-1, 0.5f},
-                        {-5, 1.0f / 32.0f},
-                        {1, std::ldexp(1.0f, -63)},  // 2^(64 - 1): all but frozen
-                        {15, std::ldexp(1.0f, -49)},
-                        {-63, std::ldexp(1.0f, -63)},
-                        {-64, 1.0f},                     // wraps to a shift of 0
-                        {-100, std::ldexp(1.0f, -36)}};  // wraps to 36
+  const Case cases[] = {{0, 1.0f, 32.0f},
+                        {-1, 0.5f, 31.0f},
+                        {-5, 1.0f / 32.0f, 27.0f},
+                        {1, std::ldexp(1.0f, -63), -31.0f},  // 2^(64 - 1): all but frozen
+                        {15, std::ldexp(1.0f, -49), -17.0f},
+                        {-63, std::ldexp(1.0f, -63), -31.0f},
+                        {-64, 1.0f, 32.0f},                     // wraps to a shift of 0
+                        {-100, std::ldexp(1.0f, -36), -4.0f}};  // wraps to 36
   for (const Case& c : cases) {
     reset_engine(state_);
     state_->sb_meas_shl_ri = c.shift;
@@ -125,7 +133,7 @@ TEST_F(LevelMetersTest, ShiftCounts) {
     v[0] = 1.0f;
     meter_reference_levels(state_, v.data());
     EXPECT_EQ(bands().far_level[0], c.level) << c.shift;
-    EXPECT_EQ(work().far_log[0], *testing::reference_log2(c.level) + 32.0f) << c.shift;
+    EXPECT_EQ(work().far_log[0], c.log) << c.shift;
   }
 }
 

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tamvox_aec_test_support.h"
@@ -440,35 +442,127 @@ TEST_F(TamvoxAecTest, InitialisationFailureNamesTheLockedMemoryLimit) {
 
 struct DemoCase {
   const char* speech;
-  double min_erle_db;
+  double min_erle_db;         // far end alone, after the first 2 s
+  double min_double_talk_db;  // echo against what the output holds besides the near end
 };
 
 void PrintTo(const DemoCase& c, std::ostream* os) {
   *os << c.speech;
 }
 
+// Level in dBFS of a[n] - b[n] over [begin, end), worked out here rather than
+// taken from the tool; b may be empty.
+double DifferenceLevelDb(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b,
+                         std::size_t begin, std::size_t end) {
+  double sum = 0.0;
+  for (std::size_t n = begin; n < end; ++n) {
+    const double d = static_cast<double>(a[n]) - (b.empty() ? 0.0 : b[n]);
+    sum += d * d;
+  }
+  return 10.0 * std::log10(sum / static_cast<double>(end - begin) / (32768.0 * 32768.0) + 1e-12);
+}
+
+// One row of the demo's table: a window of the recording and its figures.
+struct DemoRow {
+  double start_s = 0.0, end_s = 0.0;
+  std::vector<double> figures;  // ERLE, or near end, microphone, output, change
+};
+
+std::vector<DemoRow> DemoRows(const std::string& text, const char* format, int figures) {
+  std::vector<DemoRow> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    DemoRow row;
+    double f[4] = {};
+    if (std::sscanf(line.c_str(), format, &row.start_s, &row.end_s, &f[0], &f[1], &f[2], &f[3]) ==
+        2 + figures) {
+      row.figures.assign(f, f + figures);
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
 class TamvoxAecDemoTest : public TamvoxAecTest, public ::testing::WithParamInterface<DemoCase> {};
 
+// The figures the demo prints are worked out again here from its files, and
+// the bounds are held on this computation, not on what the tool says.
 TEST_P(TamvoxAecDemoTest, WritesItsFilesAndReducesTheEcho) {
   const ToolRun run = Run({"demo", "out", "--speech", GetParam().speech});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ListDirectory(dir_ / "out"),
-            (std::vector<std::string>{"mic.wav", "out.wav", "ref.wav", "report.svg"}));
-  const Pcm mic = ReadSound(dir_ / "out" / "mic.wav");
-  const Pcm out = ReadSound(dir_ / "out" / "out.wav");
-  EXPECT_EQ(mic.frames(), out.frames());
-  const double erle = NumberAfter(run.out, "echo reduction after the first 2 s: ");
-  EXPECT_GT(erle, GetParam().min_erle_db) << run.out;
-  const std::size_t kept = run.out.find(" dB against the near end)");
-  ASSERT_NE(kept, std::string::npos) << run.out;
-  const double near_end_change = NumberAfter(run.out, "(", run.out.rfind('(', kept));
-  EXPECT_LT(std::fabs(near_end_change), 3.0) << "the near end is kept in double talk";
+            (std::vector<std::string>{"echo.wav", "mic.wav", "near.wav", "out.wav", "ref.wav",
+                                      "report.svg"}));
+  const std::vector<std::int16_t> mic = ReadSound(dir_ / "out" / "mic.wav").samples;
+  const std::vector<std::int16_t> out = ReadSound(dir_ / "out" / "out.wav").samples;
+  const std::vector<std::int16_t> near_end = ReadSound(dir_ / "out" / "near.wav").samples;
+  const std::vector<std::int16_t> echo = ReadSound(dir_ / "out" / "echo.wav").samples;
+  ASSERT_EQ(out.size(), mic.size());
+  ASSERT_EQ(near_end.size(), mic.size());
+  ASSERT_EQ(echo.size(), mic.size());
+  // The microphone is echo plus near end plus the -66 dBFS background noise.
+  std::vector<std::int16_t> parts(mic.size());
+  for (std::size_t n = 0; n < mic.size(); ++n) {
+    parts[n] = static_cast<std::int16_t>(std::clamp(echo[n] + near_end[n], -32768, 32767));
+  }
+  EXPECT_LT(DifferenceLevelDb(mic, parts, 0, mic.size()), -60.0);
+
+  // Printed to 0.1 dB; the tool computes from unrounded signals.
+  constexpr double kPrinted = 0.06;
+  const auto range = [&](const DemoRow& row) {
+    const auto begin = static_cast<std::size_t>(row.start_s * kRate + 0.5);
+    const auto end = static_cast<std::size_t>(row.end_s * kRate + 0.5);
+    EXPECT_LT(begin, end);
+    EXPECT_LE(end, mic.size());
+    return std::pair{begin, std::min(end, mic.size())};
+  };
+  const std::vector<DemoRow> far_rows = DemoRows(run.out, " %lf - %lf far end only %lf dB", 1);
+  ASSERT_GE(far_rows.size(), 5u) << run.out;
+  double settled_mic = 0.0, settled_out = 0.0;
+  for (const DemoRow& row : far_rows) {
+    const auto [begin, end] = range(row);
+    const double erle =
+        DifferenceLevelDb(mic, {}, begin, end) - DifferenceLevelDb(out, {}, begin, end);
+    EXPECT_NEAR(row.figures[0], erle, kPrinted) << row.start_s << " s";
+    if (row.start_s < 2.0) continue;
+    for (std::size_t n = begin; n < end; ++n) {
+      settled_mic += static_cast<double>(mic[n]) * mic[n];
+      settled_out += static_cast<double>(out[n]) * out[n];
+    }
+  }
+  const double settled = 10.0 * std::log10(settled_mic / settled_out);
+  EXPECT_NEAR(NumberAfter(run.out, "echo reduction after the first 2 s: "), settled, kPrinted)
+      << run.out;
+  EXPECT_GT(settled, GetParam().min_erle_db) << run.out;
+
+  const std::vector<DemoRow> talk_rows = DemoRows(
+      run.out,
+      " %lf - %lf double talk near end %lf dBFS, microphone %lf dBFS, output %lf dBFS (%lf dB "
+      "against the near end)",
+      4);
+  ASSERT_EQ(talk_rows.size(), 1u) << run.out;
+  const DemoRow& talk = talk_rows[0];
+  const auto [begin, end] = range(talk);
+  const double near_db = DifferenceLevelDb(near_end, {}, begin, end);
+  const double out_db = DifferenceLevelDb(out, {}, begin, end);
+  EXPECT_NEAR(talk.figures[0], near_db, kPrinted);
+  EXPECT_NEAR(talk.figures[1], DifferenceLevelDb(mic, {}, begin, end), kPrinted);
+  EXPECT_NEAR(talk.figures[2], out_db, kPrinted);
+  EXPECT_NEAR(talk.figures[3], out_db - near_db, 2 * kPrinted);
+  // In double talk the output is the near end with little echo left: what
+  // it holds besides the near end lies well below the echo.
+  const double echo_db = DifferenceLevelDb(echo, {}, begin, end);
+  const double left_db = DifferenceLevelDb(out, near_end, begin, end);
+  EXPECT_GT(echo_db - left_db, GetParam().min_double_talk_db)
+      << "echo " << echo_db << " dBFS, output less near end " << left_db << " dBFS";
 }
 
-// Bounds a few dB under what the demo shows: about 22 dB with espeak-ng,
-// 19.5 dB with the built-in synthesiser.
+// Bounds a few dB under what the demo shows: about 22 dB after the first 2 s
+// with espeak-ng, 19.5 dB with the built-in synthesiser; in double talk the
+// output less the near end lies 19.5 and 20.7 dB below the echo.
 INSTANTIATE_TEST_SUITE_P(Speech, TamvoxAecDemoTest,
-                         ::testing::Values(DemoCase{"auto", 17.0}, DemoCase{"builtin", 15.0}),
+                         ::testing::Values(DemoCase{"auto", 17.0, 15.0},
+                                           DemoCase{"builtin", 15.0, 15.0}),
                          [](const ::testing::TestParamInfo<DemoCase>& info) {
                            return std::string(info.param.speech);
                          });

@@ -89,6 +89,8 @@ int RunDemoCommand(const DemoCommandOptions& options) {
   PendingOutput mic_file(directory / "mic.wav");
   PendingOutput ref_file(directory / "ref.wav");
   PendingOutput out_file(directory / "out.wav");
+  PendingOutput near_file(directory / "near.wav");
+  PendingOutput echo_file(directory / "echo.wav");
   PendingOutput report_file(directory / "report.svg");
 
   const scenario::EchoScenario scene = scenario::BuildEchoScenario(setup);
@@ -107,6 +109,10 @@ int RunDemoCommand(const DemoCommandOptions& options) {
   WriteMono16(mic_file, ToPcm16(scene.mic), rate);
   WriteMono16(ref_file, ToPcm16(scene.far_end), rate);
   WriteMono16(out_file, result.output, rate);
+  // The microphone's clean parts, so that the figures below can be checked
+  // from the files alone.
+  WriteMono16(near_file, ToPcm16(scene.near_end), rate);
+  WriteMono16(echo_file, ToPcm16(scene.echo), rate);
   ReportInput page;
   page.title = "tamvox-aec demo: far-end echo in a small room, double talk shaded";
   page.sample_rate = rate;
@@ -117,6 +123,8 @@ int RunDemoCommand(const DemoCommandOptions& options) {
   mic_file.Commit();
   ref_file.Commit();
   out_file.Commit();
+  near_file.Commit();
+  echo_file.Commit();
   report_file.Commit();
   guard.Keep();
 
@@ -162,7 +170,8 @@ int RunDemoCommand(const DemoCommandOptions& options) {
     std::printf("\necho reduction after the first 2 s: %.1f dB\n",
                 10.0 * std::log10(settled_mic / settled_out));
   }
-  std::printf("files: %s (mic.wav, ref.wav, out.wav, report.svg)\n", directory.string().c_str());
+  std::printf("files: %s (mic.wav, ref.wav, out.wav, near.wav, echo.wav, report.svg)\n",
+              directory.string().c_str());
   return 0;
 }
 

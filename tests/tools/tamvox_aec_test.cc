@@ -593,30 +593,47 @@ TEST_F(TamvoxAecTest, HelpForEveryCommand) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.out.find("Usage"), std::string::npos) << run.out;
   }
-  EXPECT_NE(Run({"process", "--help"}).out.find("--ref-delay"), std::string::npos);
+  const std::string process = Run({"process", "--help"}).out;
+  EXPECT_NE(process.find("--ref-delay"), std::string::npos);
   EXPECT_NE(Run({"demo", "--help"}).out.find("--speech"), std::string::npos);
+  // The positional named once; the top level's footer only at the top.
+  EXPECT_NE(process.find("\n  IN  "), std::string::npos) << process;
+  EXPECT_EQ(process.find("IN IN"), std::string::npos) << process;
+  EXPECT_EQ(process.find("Run 'tamvox-aec COMMAND --help'"), std::string::npos) << process;
+  EXPECT_NE(Run({"--help"}).out.find("Run 'tamvox-aec COMMAND --help'"), std::string::npos);
+
+  const ToolRun unknown = Run({"frob"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.err.find("unknown command 'frob'; the commands are process, demo"),
+            std::string::npos)
+      << unknown.err;
 }
 
 TEST_F(TamvoxAecTest, ScenariosThenEvaluateWriteEveryResult) {
-  const ToolRun made = Run({"scenarios", "set", "--set", "check", "--seed", "5", "--speech",
-                            "builtin", "-q"});
+  const ToolRun made =
+      Run({"scenarios", "set", "--set", "check", "--seed", "5", "--speech", "builtin", "-q"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_EQ(made.out, "");
-  const std::vector<std::string> kinds = {"background_noise", "double_talk", "laptop",
-                                          "manifest.json",    "path_change", "room_150ms",
+  const std::vector<std::string> kinds = {"background_noise", "double_talk",   "laptop",
+                                          "manifest.json",    "path_change",   "room_150ms",
                                           "room_300ms",       "soft_clipping", "white_noise"};
   EXPECT_EQ(ListDirectory(dir_ / "set"), kinds);
   EXPECT_EQ(ListDirectory(dir_ / "set" / "laptop"),
             (std::vector<std::string>{"capture.wav", "echo.wav", "near.wav", "reference.wav"}));
 
-  const ToolRun run = Run({"evaluate", "set", "-c", "default", "-c", "default,label=again",
-                           "-o", "results", "-j", "2"});
+  const ToolRun run = Run({"evaluate", "set", "-c", "default", "-c", "default,label=again", "-o",
+                           "results", "-j", "2"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  std::vector<std::string> expected = {"erle_background_noise.svg", "erle_double_talk.svg",
-                                       "erle_laptop.svg",           "erle_path_change.svg",
-                                       "erle_room_150ms.svg",       "erle_room_300ms.svg",
-                                       "erle_soft_clipping.svg",    "erle_white_noise.svg",
-                                       "evaluation.csv",            "evaluation.json"};
+  std::vector<std::string> expected = {"erle_background_noise.svg",
+                                       "erle_double_talk.svg",
+                                       "erle_laptop.svg",
+                                       "erle_path_change.svg",
+                                       "erle_room_150ms.svg",
+                                       "erle_room_300ms.svg",
+                                       "erle_soft_clipping.svg",
+                                       "erle_white_noise.svg",
+                                       "evaluation.csv",
+                                       "evaluation.json"};
   EXPECT_EQ(ListDirectory(dir_ / "results"), expected);
   const std::string csv = ReadBytes(dir_ / "results" / "evaluation.csv");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 8 * 2) << csv;
@@ -638,7 +655,8 @@ TEST_F(TamvoxAecTest, ScenariosThenEvaluateWriteEveryResult) {
 }
 
 TEST_F(TamvoxAecTest, EvaluateRefusesUnknownPresetsAndMixedInputs) {
-  const ToolRun preset = Run({"evaluate", "--mic", "mic.wav", "--ref", "ref.wav", "-c", "nonesuch"});
+  const ToolRun preset =
+      Run({"evaluate", "--mic", "mic.wav", "--ref", "ref.wav", "-c", "nonesuch"});
   EXPECT_EQ(preset.exit_code, 2);
   EXPECT_NE(preset.err.find("there is no preset 'nonesuch'"), std::string::npos) << preset.err;
   const ToolRun both = Run({"evaluate", "dir", "--mic", "mic.wav", "--ref", "ref.wav"});

@@ -271,7 +271,8 @@ TEST_F(TamvoxTuneTest, BadInputIsRefusedCleanly) {
       {{"block", "--set", "Aec.nr_coeffs_real=1", "-o", (dir_ / "none" / "x.bin").string()},
        1,
        "cannot write"},
-      {{"block", "-o", (dir_ / "subdir").string()}, 1, "cannot write"},
+      {{"block", "-o", (dir_ / "subdir").string()}, 1, "subdir: it is a directory"},
+      {{"block", "-o", (dir_ / "subdir").string() + "/"}, 1, "subdir/: it is a directory"},
       {{"block", "--set", "Aec.nr_coeffs_real=1"}, 2, "--output"},
       {{"block", "--preset", "no_such_preset", "-o", target}, 2, "--preset"},
       {{"show", (dir_ / "short.bin").string()}, 1, "is 100 bytes; a parameter block is 646 bytes"},
@@ -282,7 +283,9 @@ TEST_F(TamvoxTuneTest, BadInputIsRefusedCleanly) {
       {{"xml"}, 2, "DIR"},
       {{"xml", (dir_ / "out.bin").string()}, 1, "cannot create directory"},
       {{}, 2, "subcommand"},
-      {{"frobnicate"}, 2, "error"},
+      {{"frobnicate"},
+       2,
+       "unknown command 'frobnicate'; the commands are text, xml, presets, block and show"},
       {{"text", "extra"}, 2, "extra"},
   };
   for (const Case& c : cases) {
@@ -314,7 +317,13 @@ TEST_F(TamvoxTuneTest, HelpDescribesTheCommands) {
   EXPECT_NE(block.out.find("--preset"), std::string::npos);
   const Result show = Run({"show", "-h"});
   EXPECT_EQ(show.exit_code, 0);
-  EXPECT_NE(show.out.find("FILE"), std::string::npos);
+  EXPECT_NE(show.out.find("  FILE REQUIRED"), std::string::npos) << show.out;
+  EXPECT_EQ(show.out.find("FILE TEXT"), std::string::npos) << show.out;
+  // The top level's footer belongs to the top level's help only.
+  EXPECT_NE(top.out.find("Exit status:"), std::string::npos);
+  for (const Result* command : {&block, &show}) {
+    EXPECT_EQ(command->out.find("Exit status:"), std::string::npos) << command->out;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "canceller.h"
+#include "cli_conventions.h"
 #include "console.h"
 #include "demo_command.h"
 #include "evaluate_command.h"
@@ -111,6 +112,11 @@ int Main(int argc, char** argv) {
   aec_tool::EvaluateCommandOptions evaluate_options;
   CLI::App* evaluate = aec_tool::AddEvaluateCommand(app, evaluate_options);
 
+  tool_cli::TidyHelp(app);
+  if (const std::string unknown = tool_cli::UnknownCommand(app, argc, argv); !unknown.empty()) {
+    aec_tool::PrintError(unknown + " (see 'tamvox-aec --help')");
+    return aec_tool::kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& success) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli_conventions.h"
 #include "tamvox/preproc_control.h"
 #include "tune_files.h"
 #include "tuning_definitions/create_tuning.h"
@@ -172,6 +173,11 @@ int main(int argc, char** argv) {
       "show", "Read a parameter block into the default tree and print every item as PATH = value");
   show->add_option("FILE", showInput, "Parameter block (646 bytes)")->required();
 
+  tool_cli::TidyHelp(app);
+  if (const std::string unknown = tool_cli::UnknownCommand(app, argc, argv); !unknown.empty()) {
+    std::cerr << kProgram << ": error: " << unknown << " (see " << kProgram << " --help)\n";
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -96,6 +96,15 @@ std::vector<std::uint8_t> ReadBlockFile(const std::string& path, std::size_t siz
 }
 
 void WriteFilesAtomically(const std::vector<std::pair<std::string, std::string>>& files) {
+  // A directory is named as such, not by what renaming onto it answers.
+  for (const auto& file : files) {
+    struct stat status {};
+    const std::string& target = file.first;
+    if ((!target.empty() && target.back() == '/') ||
+        (stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode))) {
+      throw TuneError("cannot write " + target + ": it is a directory");
+    }
+  }
   std::vector<std::unique_ptr<TemporaryFile>> temporaries;
   for (const auto& [target, contents] : files) {
     temporaries.push_back(std::make_unique<TemporaryFile>(target));

@@ -315,6 +315,12 @@ TEST_P(TamvoxAecErrorTest, OneLineOnStderrAndNoOutputLeftBehind) {
   refused[2] = static_cast<char>(642 & 0xFF);
   refused[3] = static_cast<char>(642 >> 8);
   std::ofstream(dir_ / "refused.bin", std::ios::binary) << refused;
+  std::string seven(646, '\0');  // the canceller's record, switch word 7
+  seven[0] = 47;
+  seven[2] = static_cast<char>(642 & 0xFF);
+  seven[3] = static_cast<char>(642 >> 8);
+  seven[4] = 7;
+  std::ofstream(dir_ / "seven.bin", std::ios::binary) << seven;
   fs::create_directories(dir_ / "adir");
   WriteWav(dir_ / "nine.wav",
            Interleave(kRate, std::vector<std::vector<std::int16_t>>(9, pair_.mic)));
@@ -370,6 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "has 645 bytes; a parameter block has 646"},
         ErrorCase{"ParameterBlockRefused", Pair({"-o", "o.wav", "--params", "refused.bin"}), 1,
                   "the canceller refused the parameter block (result 36)"},
+        ErrorCase{"SwitchWordNeitherOffNorOn", Pair({"-o", "o.wav", "--params", "seven.bin"}), 1,
+                  "has switch word 7 (block word 2, in the canceller's record 47); the switch "
+                  "takes 0 (off) or 3 (on)"},
         ErrorCase{"MissingParameterBlock", Pair({"-o", "o.wav", "--params", "none.bin"}), 1,
                   "cannot open the parameter block 'none.bin'"},
         ErrorCase{"UnknownPreset", Pair({"-o", "o.wav", "--preset", "loud"}), 2, "--preset"},

@@ -23,6 +23,7 @@
 #include "frame_source.h"
 #include "job_pool.h"
 #include "output_format.h"
+#include "parameter_block_check.h"
 #include "pending_output.h"
 #include "progress_bar.h"
 #include "report_file.h"
@@ -175,6 +176,7 @@ std::vector<std::uint8_t> ReadParameterBlock(const fs::path& path) {
     throw ToolError("the parameter block " + Quoted(path) + " has " + std::to_string(block.size()) +
                     " bytes; a parameter block has " + std::to_string(kParameterBlockBytes));
   }
+  CheckSwitchWord(path, block);
   return block;
 }
 

@@ -17,7 +17,6 @@ namespace {
 constexpr float kEnvelopeDecay = 0.96f;
 // Forgetting factor of the leakage's moments (time constant 0.25 s).
 constexpr float kLeakageForget = 0.98f;
-constexpr float kLeakageMin = 1e-4f;
 constexpr float kLeakageMax = 4.0f;
 // Short-time smoothing of the residual power (about 15 ms).
 constexpr float kResidualSmooth = 0.7f;
@@ -31,9 +30,9 @@ constexpr float kDecisionDirected = 0.9f;
 // 0.3125 of their power (see docs/suppressor.md).
 constexpr float kComfortScale = 1.5f * 3.2f;
 // A hop whose residual exceeds the expected residual echo and background
-// ten times over holds near-end speech; it takes the residual-echo estimate
+// three times over holds near-end speech; it takes the residual-echo estimate
 // at face value instead of the level's overestimate.
-constexpr float kNearThreshold = 10.0f;
+constexpr float kNearThreshold = 3.0f;
 constexpr float kNearOverestimate = 1.0f;
 constexpr float kTiny = 1e-20f;
 
@@ -47,7 +46,7 @@ float next_uniform(std::uint32_t& seed) {
   return static_cast<float>(static_cast<std::int32_t>(seed)) * (1.0f / 2147483648.0f);
 }
 
-void track_leakage(SuppressorState& s, const float* residual_power) {
+void track_leakage(SuppressorState& s, const float* residual_power, float floor) {
   const float a = kLeakageForget;
   const float b = 1.0f - kLeakageForget;
   for (int k = 0; k < kBins; ++k) {
@@ -68,7 +67,7 @@ void track_leakage(SuppressorState& s, const float* residual_power) {
       variance = variance + s.envelope_variance[k];
     }
     if (variance > kTiny) {
-      s.leakage[g] = std::clamp(covariance / variance, kLeakageMin, kLeakageMax);
+      s.leakage[g] = std::clamp(covariance / variance, floor, kLeakageMax);
     }
   }
 }
@@ -118,7 +117,7 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
         echo_power, kEnvelopeDecay * s.echo_envelope[k] + (1.0f - kEnvelopeDecay) * echo_power);
   }
 
-  if (far_active) track_leakage(s, residual_power);
+  if (far_active) track_leakage(s, residual_power, set.leakage_floor);
 
   track_background(s, residual_power);
   for (int k = 0; k < kBins; ++k) {

@@ -13,10 +13,10 @@ namespace {
 
 // Level 0 is never run; its row only fills the table.
 constexpr LevelSettings kLevels[kMaxLevel + 1] = {
-    {0.0f, 1.0f, 0.0f, false},
-    {3.0f, 0.02f, 1.0f, false},
-    {10.0f, 0.002f, 1.0f, false},
-    {2.0f, 0.002f, 1.0f, true},
+    {0.0f, 0.0f, 1.0f, 0.0f, false},
+    {3.0f, 0.01f, 0.02f, 1.0f, false},
+    {10.0f, 0.03f, 0.002f, 1.0f, false},
+    {10.0f, 0.03f, 0.002f, 1.0f, true},
 };
 
 // Starting leakage: the residual echo counts at a tenth of the echo estimate

@@ -39,10 +39,11 @@ inline constexpr int kMinimumWindows = 8;
 
 // What a level sets (suppressor_state.cc has the table).
 struct LevelSettings {
-  float overestimate;  // weight of the residual-echo estimate in the gain rule
-  float gain_floor;    // smallest gain of a bin
-  float noise_weight;  // weight of the background estimate while the far end is active
-  bool comfort_noise;  // fill suppressed bins at the background level
+  float overestimate;   // weight of the residual-echo estimate in the gain rule
+  float leakage_floor;  // smallest leakage factor the estimate may take
+  float gain_floor;     // smallest gain of a bin
+  float noise_weight;   // weight of the background estimate while the far end is active
+  bool comfort_noise;   // fill suppressed bins at the background level
 };
 
 // Level transitions that need a frame of their own (click-free switching).

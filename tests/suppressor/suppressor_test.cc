@@ -246,9 +246,9 @@ TEST(SuppressorEcho, EchoOnlyIsReducedBeyondTheLinearStage) {
   const double linear = Erle(s, Cancel(s.mic, s.far, 0), 0);
   const double moderate = Erle(s, Cancel(s.mic, s.far, 1), 1);
   const double strong = Erle(s, Cancel(s.mic, s.far, 2), 2);
-  // Measured: linear 19.3, level 1 27.2, level 2 32.6 dB.
-  EXPECT_GT(moderate, linear + 5.0);
-  EXPECT_GT(strong, linear + 10.0);
+  // Measured: linear 19.3, level 1 30.9, level 2 44.6 dB.
+  EXPECT_GT(moderate, linear + 9.0);
+  EXPECT_GT(strong, linear + 22.0);
 }
 
 TEST(SuppressorEcho, NearEndAloneIsUnchanged) {
@@ -268,7 +268,7 @@ TEST(SuppressorEcho, DoubleTalkKeepsTheNearEnd) {
   for (int level = 1; level <= kMaxLevel; ++level) {
     const Signal out = Cancel(s.mic, s.far, level);
     const double gain = GainDb(out, s.near, s.talk_begin, s.talk_end, DelayOf(level));
-    // Measured: -0.50, -0.83, -0.42 dB for levels 1..3.
+    // Measured: -0.36, -0.49, -0.49 dB for levels 1..3.
     EXPECT_GT(gain, -1.0) << "level " << level;
   }
 }
@@ -281,7 +281,7 @@ TEST(SuppressorEcho, ComfortNoiseFillsAtTheBackgroundLevel) {
   const Signal out = Cancel(s.mic, s.far, 3);
   const double background = Energy(s.noise, 3 * kRate, 7 * kRate);
   const double filled = Energy(out, 3 * kRate, 7 * kRate, d);
-  // Measured: +1.0 dB.
+  // Measured: +0.5 dB.
   EXPECT_NEAR(Db(filled / background), 0.0, 2.0);
 }
 
@@ -371,7 +371,7 @@ TEST(SuppressorLevels, LevelChangesAreClickFree) {
   float largest = 0.0f;
   for (std::size_t t = 1; t < out.size(); ++t)
     largest = std::max(largest, std::fabs(out[t] - out[t - 1]));
-  // Measured: 0.041 against the tone's own 0.035.
+  // Measured: 0.037 against the tone's own 0.034.
   EXPECT_LT(largest, 1.5f * tone_step);
   release_suppressor(state);
 }

@@ -6,8 +6,9 @@
 namespace tamvox::suppressor {
 namespace {
 
-// In-place complex FFT of length M (bit-reversed order in, natural order out
-// after the permutation below): iterative decimation in time.
+// In-place complex FFT of length M: bit-reversal permutation, then
+// iterative decimation in time. The first two stages, whose twiddles are 1
+// and -i, are done without multiplications.
 void complex_fft(RealFftTables& t) {
   const int m = t.half;
   float* re = t.work_re;
@@ -23,20 +24,48 @@ void complex_fft(RealFftTables& t) {
       im[j] = s;
     }
   }
-  for (int span = 1; span < m; span *= 2) {
-    const int stride = m / (2 * span);  // twiddle index step at this stage
+  for (int a = 0; a < m; a += 2) {
+    const float br = re[a + 1];
+    const float bi = im[a + 1];
+    re[a + 1] = re[a] - br;
+    im[a + 1] = im[a] - bi;
+    re[a] = re[a] + br;
+    im[a] = im[a] + bi;
+  }
+  if (m >= 4) {
+    for (int a = 0; a < m; a += 4) {
+      const float br = re[a + 2];
+      const float bi = im[a + 2];
+      re[a + 2] = re[a] - br;
+      im[a + 2] = im[a] - bi;
+      re[a] = re[a] + br;
+      im[a] = im[a] + bi;
+      // times -i
+      const float cr = im[a + 3];
+      const float ci = -re[a + 3];
+      re[a + 3] = re[a + 1] - cr;
+      im[a + 3] = im[a + 1] - ci;
+      re[a + 1] = re[a + 1] + cr;
+      im[a + 1] = im[a + 1] + ci;
+    }
+  }
+  for (int span = 4; span < m; span *= 2) {
+    const float* wr = t.twiddle_re + span - 1;
+    const float* wi = t.twiddle_im + span - 1;
     for (int start = 0; start < m; start += 2 * span) {
+      // Four disjoint runs: restrict lets the compiler do several k at once
+      // (each butterfly's arithmetic and its order are unchanged).
+      float* __restrict ar = re + start;
+      float* __restrict ai = im + start;
+      float* __restrict br = ar + span;
+      float* __restrict bi = ai + span;
       for (int k = 0; k < span; ++k) {
-        const float wr = t.twiddle_re[k * stride];
-        const float wi = t.twiddle_im[k * stride];
-        const int a = start + k;
-        const int b = a + span;
-        const float br = re[b] * wr - im[b] * wi;
-        const float bi = re[b] * wi + im[b] * wr;
-        re[b] = re[a] - br;
-        im[b] = im[a] - bi;
-        re[a] = re[a] + br;
-        im[a] = im[a] + bi;
+        const float xr = br[k] * wr[k] - bi[k] * wi[k];
+        const float xi = br[k] * wi[k] + bi[k] * wr[k];
+        br[k] = ar[k] - xr;
+        bi[k] = ai[k] - xi;
+        ar[k] = ar[k] + xr;
+        ai[k] = ai[k] + xi;
       }
     }
   }
@@ -59,10 +88,12 @@ bool build_real_fft(RealFftTables* tables, int size) {
   // Angles in double, rounded once, so that every table entry is the float
   // nearest to the exact value whatever the platform's float functions do.
   const double pi = std::numbers::pi;
-  for (int j = 0; j < t.half / 2; ++j) {
-    const double angle = 2.0 * pi * j / t.half;
-    t.twiddle_re[j] = static_cast<float>(std::cos(angle));
-    t.twiddle_im[j] = static_cast<float>(-std::sin(angle));
+  for (int span = 1; span < t.half; span *= 2) {
+    for (int j = 0; j < span; ++j) {
+      const double angle = pi * j / span;
+      t.twiddle_re[span - 1 + j] = static_cast<float>(std::cos(angle));
+      t.twiddle_im[span - 1 + j] = static_cast<float>(-std::sin(angle));
+    }
   }
   for (int k = 0; k < t.half; ++k) {
     const double angle = 2.0 * pi * k / size;

@@ -20,11 +20,13 @@ struct RealFftTables {
   std::int32_t size;                          // N
   std::int32_t half;                          // M = N / 2, the complex transform's length
   std::int16_t bit_reverse[kMaxFftSize / 2];  // index permutation of the M-point transform
-  float twiddle_re[kMaxFftSize / 4];          // cos(2 pi j / M), j < M / 2
-  float twiddle_im[kMaxFftSize / 4];          // -sin(2 pi j / M)
-  float split_re[kMaxFftSize / 2];            // cos(2 pi k / N), k < M
-  float split_im[kMaxFftSize / 2];            // -sin(2 pi k / N)
-  float work_re[kMaxFftSize / 2];             // the complex transform's data
+  // Twiddles stage by stage: the stage joining pairs of length `span` uses
+  // exp(-i pi j / span), j < span, stored from index span - 1.
+  float twiddle_re[kMaxFftSize / 2];
+  float twiddle_im[kMaxFftSize / 2];
+  float split_re[kMaxFftSize / 2];  // cos(2 pi k / N), k < M
+  float split_im[kMaxFftSize / 2];  // -sin(2 pi k / N)
+  float work_re[kMaxFftSize / 2];   // the complex transform's data
   float work_im[kMaxFftSize / 2];
 };
 

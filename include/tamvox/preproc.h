@@ -55,8 +55,9 @@
  * TamvoxPreProcProcess allocates nothing. The echo canceller's state is
  * locked into physical memory (mlock) so that processing never waits for
  * paging: 44 KiB per capture channel (ten 4 KiB pages of engine state and
- * one page for the channel object) plus 4 KiB for the multi-channel object,
- * e.g. 48 KiB for one capture channel and 356 KiB for eight. Where the
+ * one page for the channel object) plus 4 KiB for the multi-channel object
+ * and 24 KiB for the residual-echo suppressor, e.g. 72 KiB for one capture
+ * channel and 380 KiB for eight. Where the
  * locked-memory limit of the process (RLIMIT_MEMLOCK, `ulimit -l`) is lower,
  * TamvoxPreProcInitialize returns PreProcCreationFailed.
  *

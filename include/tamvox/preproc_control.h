@@ -138,8 +138,12 @@ TAMVOX_EXPORT int32_t TamvoxPreProcSetPreset(PreProcHandle* handle, const char* 
 
 /* Sets the residual-echo suppression level: 0 (off, the default: the output
  * is that of the echo canceller alone, bit for bit the output without this
- * call), 1 (moderate), 2 (strong), 3 (strong with comfort noise). May change
- * between two Process calls. This version has level 0 only.
+ * call), 1 (moderate), 2 (strong), 3 (strong with comfort noise: suppressed
+ * parts are filled with noise at the background's level and spectrum). May
+ * change between two Process calls; the change is click-free (a switch from
+ * 0 fades over two frames, a switch to 0 over one). Levels 1..3 delay the
+ * output by 160 more samples (see TamvoxPreProcGetLatency). The suppressor's
+ * memory is allocated at Initialize, so this call allocates nothing.
  * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
  * ready; PreProcUnsupported for a level this build does not have (nothing
  * changed). */

@@ -8,6 +8,7 @@
 #include "interface/preset_table.h"
 #include "interface/stream_control.h"
 #include "interface/stream_description.h"
+#include "interface/suppressor_stage.h"
 #include "modules/kea_aec.h"
 #include "tamvox/preproc.h"
 #include "tuning_definitions/create_tuning.h"
@@ -49,6 +50,8 @@ int32_t BuildHandle(PreProcHandle& handle, const PreProcStreamDesc& desc) {
       wave_io::CreateAudioBuffer(handle.referenceFloatFormat, inputFrames);
   handle.moduleOutputBuffer = wave_io::CreateAudioBuffer(handle.moduleOutputFormat, outputFrames);
   handle.control = new tamvox::StreamControl(*canceller);
+  // Built now, so that switching suppression on later allocates nothing.
+  handle.control->suppressorStage = new tamvox::SuppressorStage();
   // Built once per process, here where allocating is allowed, so that the
   // preset functions need not.
   tamvox::PresetBlocks();

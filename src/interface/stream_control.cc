@@ -1,5 +1,6 @@
 #include "interface/stream_control.h"
 
+#include "interface/suppressor_stage.h"
 #include "modules/kea_aec.h"
 
 namespace tamvox {
@@ -7,9 +8,18 @@ namespace tamvox {
 StreamControl::StreamControl(const KeaAEC& canceller) noexcept
     : canceller(canceller), recoveryBase(canceller.RecoveryCount()) {}
 
+StreamControl::~StreamControl() {
+  delete suppressorStage;
+}
+
 void StreamControl::AfterMixDown(const LaterStageFrame& frame) noexcept {
-  // Later stages: the residual-echo suppressor when one is enabled.
-  if (suppressor != nullptr) suppressor->ProcessFrame(frame);
+  // Later stages: the residual-echo suppressor when one is enabled. Once it
+  // is switched off and has faded out, it leaves the slot: level 0 costs
+  // nothing.
+  if (suppressor != nullptr) {
+    suppressor->ProcessFrame(frame);
+    if (suppressorStage != nullptr && !suppressorStage->Running()) suppressor = nullptr;
+  }
 
   const int n = TAMVOX_PREPROC_FRAME_SAMPLES;
   meter.AddFrame(MeanSquare(frame.capture, n * frame.captureChannels),

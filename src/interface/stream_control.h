@@ -14,6 +14,7 @@
 namespace tamvox {
 
 class KeaAEC;
+class SuppressorStage;
 
 // The delay of the canceller's analysis and synthesis filterbank.
 inline constexpr std::uint32_t kCancellerLatencySamples = 69;
@@ -22,6 +23,9 @@ class StreamControl {
  public:
   // `canceller` is the handle's module, which outlives this block.
   explicit StreamControl(const KeaAEC& canceller) noexcept;
+  ~StreamControl();
+  StreamControl(const StreamControl&) = delete;
+  StreamControl& operator=(const StreamControl&) = delete;
 
   // Called by the frame loop after the channels' mean is in `frame.output`:
   // runs the enabled later stages on it, then measures the frame.
@@ -42,6 +46,9 @@ class StreamControl {
   // The residual-echo suppressor's slot: null while suppression is off or
   // not built; run on every frame when set.
   LaterStage* suppressor = nullptr;
+  // The residual-echo suppressor itself, built at Initialize; owned. The
+  // slot above points at it while it runs.
+  SuppressorStage* suppressorStage = nullptr;
 
  private:
   const KeaAEC& canceller;

@@ -11,6 +11,9 @@ SuppressorState* create_suppressor();  // locked and at level 0; null when no bl
 void release_suppressor(SuppressorState* state);  // null is ignored
 // Back to the state after create, keeping the level in effect.
 void reset_suppressor(SuppressorState* state);
+// Back to the state of a suppressor just created and given the requested
+// level: the next frame starts the stage as from level 0.
+void restart_suppressor(SuppressorState* state);
 // 0 (off) .. kMaxLevel; false for another level (nothing changed). The level
 // takes effect at the next frame.
 bool set_suppression_level(SuppressorState* state, int level);

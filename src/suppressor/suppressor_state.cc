@@ -85,6 +85,12 @@ void reset_suppressor(SuppressorState* state) {
   s.noise_seed = 0x2545F491u;
 }
 
+void restart_suppressor(SuppressorState* state) {
+  reset_suppressor(state);
+  state->level = 0;
+  state->settings = kLevels[0];
+}
+
 bool set_suppression_level(SuppressorState* state, int level) {
   if (level < 0 || level > kMaxLevel) return false;
   state->requested_level = level;

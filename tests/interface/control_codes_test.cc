@@ -235,15 +235,20 @@ TEST(SetPreset, NullAndUnknownNamesAre2) {
   EXPECT_EQ(TamvoxPreProcSetPreset(h.handle, "default"), PreProcOk);
 }
 
-TEST(SetSuppression, OnlyLevel0IsTaken) {
+TEST(SetSuppression, LevelsAbove3AreRefusedAndChangeNothing) {
   Handle h(1, 1);
-  for (const std::uint32_t level : {1u, 2u, 3u, 4u, 0xFFFFFFFFu}) {
+  ASSERT_EQ(TamvoxPreProcSetSuppression(h.handle, 2), PreProcOk);
+  for (const std::uint32_t level : {4u, 5u, 0x80000000u, 0xFFFFFFFFu}) {
     EXPECT_EQ(TamvoxPreProcSetSuppression(h.handle, level), PreProcUnsupported) << level;
   }
   TamvoxPreProcStatistics s{};
   ASSERT_EQ(TamvoxPreProcGetStatistics(h.handle, &s, sizeof s), PreProcOk);
-  EXPECT_EQ(s.suppression_level, 0u);
-  EXPECT_EQ(TamvoxPreProcSetSuppression(h.handle, 0), PreProcOk);
+  EXPECT_EQ(s.suppression_level, 2u);
+  for (const std::uint32_t level : {0u, 1u, 2u, 3u}) {
+    EXPECT_EQ(TamvoxPreProcSetSuppression(h.handle, level), PreProcOk) << level;
+    ASSERT_EQ(TamvoxPreProcGetStatistics(h.handle, &s, sizeof s), PreProcOk);
+    EXPECT_EQ(s.suppression_level, level);
+  }
 }
 
 TEST(GetStatistics, NullRecordAndTooSmallSizesAre2) {

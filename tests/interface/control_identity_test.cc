@@ -54,12 +54,14 @@ TEST_P(ControlIdentity, DefaultBlockPresetAndSuppressionOffChangeNothing) {
   ASSERT_EQ(TamvoxPreProcSetPreset(byPreset.handle, "default"), PreProcOk);
   EXPECT_EQ(byPreset.Run(input, 0, kFrames), expected) << "default preset";
 
-  // Level 0 before and between frames, a refused level, the queries between
-  // frames: the eight-export output.
+  // Level 0 before and between frames, a level set and taken back before
+  // any frame ran with it, a refused level, the queries between frames: the
+  // eight-export output.
   Handle suppression(C(), R());
   ASSERT_EQ(TamvoxPreProcSetSuppression(suppression.handle, 0), PreProcOk);
   Signal output = suppression.Run(input, 0, 100);
-  ASSERT_EQ(TamvoxPreProcSetSuppression(suppression.handle, 2), PreProcUnsupported);
+  ASSERT_EQ(TamvoxPreProcSetSuppression(suppression.handle, 2), PreProcOk);
+  ASSERT_EQ(TamvoxPreProcSetSuppression(suppression.handle, 4), PreProcUnsupported);
   ASSERT_EQ(TamvoxPreProcSetSuppression(suppression.handle, 0), PreProcOk);
   TamvoxPreProcStatistics statistics{};
   std::uint32_t latency = 0;

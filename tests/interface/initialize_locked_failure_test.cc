@@ -21,7 +21,8 @@ TEST_P(LockedFailure, EachAllocationFailsCleanly) {
   PreProcHandle* handle = nullptr;
   ASSERT_EQ(TamvoxPreProcInitialize(&handle, &stream.desc), PreProcOk);
   const long blocks = seam::live_locked_blocks();
-  EXPECT_EQ(blocks, 1 + 7 * captureChannels);  // module; per channel: object and 6 engine blocks
+  // The module and the suppressor; per channel: object and 6 engine blocks.
+  EXPECT_EQ(blocks, 2 + 7 * captureChannels);
   ASSERT_EQ(TamvoxPreProcRelease(handle), PreProcOk);
   ASSERT_EQ(seam::live_locked_blocks(), 0);
 

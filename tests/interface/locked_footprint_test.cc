@@ -8,6 +8,7 @@
 #include "engine/engine_state.h"
 #include "modules/kea_aec.h"
 #include "modules/kea_single_channel_aec.h"
+#include "suppressor/suppressor_state.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ TEST(LockedFootprint, ModuleObjectsTakeOnePageEach) {
   if (page != 4096) GTEST_SKIP() << "figure documented for 4 KiB pages";
   EXPECT_EQ(LockedBytes(sizeof(tamvox::KeaSingleChannelAEC), page), 4096u);
   EXPECT_EQ(LockedBytes(sizeof(tamvox::KeaAEC), page), 4096u);
+}
+
+TEST(LockedFootprint, SuppressorTakesSixPages) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (page != 4096) GTEST_SKIP() << "figure documented for 4 KiB pages";
+  EXPECT_EQ(LockedBytes(sizeof(tamvox::suppressor::SuppressorState), page), 24u * 1024u);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class EngineRunner {
     state_->reference_cursor = reference;
     state_->capture_cursor = capture;
     state_->output_cursor = output;
-    process_engine_frame(state_);
+    if (process_engine_frame(state_)) ++recoveries_;
   }
 
   // Whole signals, a multiple of 160 samples long.
@@ -44,9 +44,14 @@ class EngineRunner {
   AecEngineState* state() { return state_; }
   AecBandState* bands() { return state_->band_state; }
   AecWorkArea* work() { return state_->work; }
+  // Frames so far in which the frame driver met a non-finite value and reset
+  // the engine. Finite input must never need that: the recovery hides the
+  // fault from the output.
+  int recoveries() const { return recoveries_; }
 
  private:
   AecEngineState* state_;
+  int recoveries_ = 0;
 };
 
 // xorshift32: a generator whose output depends on nothing but the seed.

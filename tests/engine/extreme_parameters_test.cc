@@ -2,14 +2,15 @@
 // beyond, negative lengths, every shift at -15, 15, -100 and 100, every
 // switch-bit combination, block lengths outside the table and fraction words
 // at both ends of the 16-bit range. Whatever the words, the layout must fit
-// the coefficient and delay-line stores, finite input must give finite
-// output and statistics, and every kernel set must give the same output. Run under the address and
+// the coefficient and delay-line stores, finite input must never make the
+// frame driver recover from a non-finite value (its recovery would hide one
+// from the output and the statistics), and every kernel set must give the
+// same output. Run under the address and
 // undefined-behaviour sanitizers (the sanitizer build of the test suite), with the engine's blocks
 // on the heap (fuzz/heap_locked_pages.cc) so that an access beyond a block is reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -281,8 +282,10 @@ void ExpectLayoutFits(const AecEngineState& s, const std::string& what) {
   EXPECT_LE(coefficient_floats, kCoefStoreSize) << what;
 }
 
-// The whole signal through a fresh engine in `mode`; output and statistics
-// checked frame by frame.
+// The whole signal through a fresh engine in `mode`, frame by frame: no
+// frame may need the recovery from a non-finite value. (Output and
+// statistics are finite whatever happens: the recovery zeroes the one and
+// resets the other.)
 std::vector<float> RunSignal(const WordCase& c, KernelMode mode) {
   set_kernel_mode(mode);
   testing::EngineRunner engine(c.words);
@@ -291,14 +294,11 @@ std::vector<float> RunSignal(const WordCase& c, KernelMode mode) {
   std::vector<float> output(signal.capture.size());
   for (std::size_t k = 0; k + kFrameSamples <= signal.capture.size(); k += kFrameSamples) {
     engine.frame(signal.reference.data() + k, signal.capture.data() + k, output.data() + k);
-    const std::size_t frame = k / kFrameSamples;
-    for (std::size_t i = k; i < k + kFrameSamples; ++i) {
-      EXPECT_TRUE(std::isfinite(output[i]))
-          << "frame " << frame << " sample " << i - k << ": " << output[i];
+    if (engine.recoveries() != 0) {
+      ADD_FAILURE() << "finite input made the engine recover from a non-finite value in frame "
+                    << k / kFrameSamples;
+      break;
     }
-    EXPECT_TRUE(std::isfinite(engine.bands()->far_near_ld)) << "frame " << frame;
-    EXPECT_TRUE(std::isfinite(engine.bands()->band_ratio_mean)) << "frame " << frame;
-    if (::testing::Test::HasFailure()) break;
   }
   // A reset on the running state finds the same layout again.
   reset_engine(engine.state());
@@ -343,7 +343,7 @@ void PrintTo(const CaseSet& set, std::ostream* os) {
 
 class ExtremeParameters : public ::testing::TestWithParam<CaseSet> {};
 
-TEST_P(ExtremeParameters, LayoutFitsAndFiniteInputGivesFiniteOutput) {
+TEST_P(ExtremeParameters, LayoutFitsAndFiniteInputNeedsNoRecovery) {
   for (const WordCase& c : GetParam().make()) {
     RunCase(c);
     if (HasFailure()) return;

@@ -120,6 +120,8 @@ TEST_P(GoldenOutput, MatchesTheRecordedHash) {
   static const GoldenInput input = golden_input();
   EngineRunner engine(c.words());
   const std::vector<float> output = engine.run(input.reference, input.capture);
+  // A recovery would put zeros and a fresh engine into the hash.
+  EXPECT_EQ(engine.recoveries(), 0) << c.name;
   Fnv1a hash;
   for (const float v : output) hash.add(v);
   hash.add(engine.bands()->far_near_ld);

@@ -1,8 +1,9 @@
 // The exported interface end to end: a stream description from the input
 // (valid pointers, any field values), Initialize in library or caller
 // memory, Process on input and output areas of exactly the size the
-// description implies, the configuration queries, Release. Every locked
-// block and every heap block must be gone afterwards.
+// description implies (no recovery from a non-finite value may be counted
+// then), the configuration queries, Release. Every locked block and every
+// heap block must be gone afterwards.
 //
 // Input: the two wave formats, the description's fields, a flag for caller
 // memory, then the 16-bit samples of the input buffer (repeated when short).
@@ -14,6 +15,7 @@
 #include "fuzz_entries.h"
 #include "fuzz_support.h"
 #include "tamvox/preproc.h"
+#include "tamvox/preproc_control.h"
 
 namespace tamvox::fuzz {
 namespace {
@@ -112,6 +114,12 @@ int FuzzInterface(const std::uint8_t* data, std::size_t size) {
   if (handle != nullptr) {
     if (initialized == PreProcOk) {
       for (int call = 0; call < 2; ++call) Process(handle, desc, input);
+      // 16-bit input is finite: no channel may have needed the engine's
+      // recovery from a non-finite value, which would hide it in the output.
+      TamvoxPreProcStatistics statistics{};
+      Require(TamvoxPreProcGetStatistics(handle, &statistics, sizeof statistics) == PreProcOk,
+              "a ready handle reports its statistics");
+      Require(statistics.recoveries == 0, "finite input never makes the engine recover");
     } else {
       // A handle that is not ready processes nothing and answers 0.
       std::uint8_t untouched = 0;

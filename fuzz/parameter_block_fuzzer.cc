@@ -8,8 +8,10 @@
 // of the default block with patched words, a block of raw bytes of any size,
 // a block patched with extreme words, a frame, a reset, a reference provider
 // with changing answers, a frame through ProcessBuffers with buffers of any
-// format, capacity and fill. Finite input
-// must give finite output and statistics whatever the parameters.
+// format, capacity and fill. Every input is finite, so whatever the
+// parameters the engine must never recover from a non-finite value (its
+// recovery would keep output and statistics finite and hide the fault), and
+// output and statistics must be finite.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +69,8 @@ class Target {
   virtual void Reset() = 0;
   virtual void ProcessFrame(FuzzInput& input) = 0;
   virtual IDualInputAudioModule& Module() = 0;
+  // Frames in which a channel's engine met a non-finite value and reset.
+  virtual std::uint32_t Recoveries() const = 0;
 };
 
 void CheckStatistics(const float* statistics) {
@@ -95,6 +99,7 @@ class MultiChannelTarget final : public Target {
   }
   void Reset() override { module_->Reset(); }
   IDualInputAudioModule& Module() override { return *module_; }
+  std::uint32_t Recoveries() const override { return module_->RecoveryCount(); }
   void ProcessFrame(FuzzInput& input) override {
     const bool withReference = (input.TakeByte() & 7) != 0;
     FillEchoFrame(input, captureFrame_.data(), capture_, referenceFrame_.data(), reference_);
@@ -126,6 +131,7 @@ class SingleChannelTarget final : public Target {
   }
   void Reset() override { channel_->Reset(); }
   IDualInputAudioModule& Module() override { return *channel_; }
+  std::uint32_t Recoveries() const override { return channel_->RecoveryCount(); }
   void ProcessFrame(FuzzInput& input) override {
     const bool withReference = (input.TakeByte() & 7) != 0;
     float capture[kModuleFrameSize];
@@ -283,9 +289,11 @@ void RunProgram(Target& target, FuzzInput& input) {
     }
     Require(result == 0 || result == 20 || result == 26 || (result >= 30 && result <= 49),
             "SetParameters answers a module or record result");
+    Require(target.Recoveries() == 0, "finite input never makes the engine recover");
   }
   // Every input ends with frames on whatever parameters it left.
   for (; frames < 2; ++frames) target.ProcessFrame(input);
+  Require(target.Recoveries() == 0, "finite input never makes the engine recover");
   target.Module().SetReferenceProvider(nullptr);
 }
 

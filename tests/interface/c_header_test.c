@@ -5,6 +5,8 @@
 
 #include "tamvox/preproc.h"
 #include "tamvox/preproc_control.h"
+/* Valid C as well, though its functions are in the tuning library. */
+#include "tamvox/preproc_tuning.h"
 
 _Static_assert(offsetof(PreProcStreamDesc, reserved0) == 0, "reserved0");
 _Static_assert(offsetof(PreProcStreamDesc, reserved1) == 8, "reserved1");

@@ -1,7 +1,22 @@
 # Checks that no host (the tools, examples, bindings and plugins) includes a
-# header of the library's interface internals: hosts use include/tamvox/.
+# private header of the library: an include path that starts with one of the
+# subsystem directories of src/ (interface/, engine/, tuning_framework/, ...)
+# or goes through src/. Hosts use include/tamvox/ only.
 #
 #   cmake -DROOT=<source tree> -P check_host_includes.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+file(GLOB entries LIST_DIRECTORIES true RELATIVE "${ROOT}/src" "${ROOT}/src/*")
+set(subsystems "")
+foreach(entry IN LISTS entries)
+  if(IS_DIRECTORY "${ROOT}/src/${entry}")
+    list(APPEND subsystems "${entry}")
+  endif()
+endforeach()
+if(NOT "interface" IN_LIST subsystems)
+  message(FATAL_ERROR "no src/interface in ${ROOT}: is ROOT the source tree?")
+endif()
 
 set(found FALSE)
 foreach(directory tools examples python plugins)
@@ -13,11 +28,16 @@ foreach(directory tools examples python plugins)
        "${ROOT}/${directory}/*.h" "${ROOT}/${directory}/*.hpp" "${ROOT}/${directory}/*.pyx"
        "${ROOT}/${directory}/*.pxd")
   foreach(source IN LISTS sources)
-    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]([^\">]*/)?interface/")
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^\">]*[\">]")
     foreach(line IN LISTS lines)
-      file(RELATIVE_PATH shown "${ROOT}" "${source}")
-      message(SEND_ERROR "${shown} includes an interface header: ${line}")
-      set(found TRUE)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^\">]*)[\">].*$" "\\1" path "${line}")
+      string(REGEX REPLACE "^(\\./|\\.\\./)+" "" stripped "${path}")
+      string(REGEX MATCH "^[^/]+" first "${stripped}")
+      if(path MATCHES "(^|/)src/" OR (stripped MATCHES "/" AND first IN_LIST subsystems))
+        file(RELATIVE_PATH shown "${ROOT}" "${source}")
+        message(SEND_ERROR "${shown} includes a private header: ${path}")
+        set(found TRUE)
+      endif()
     endforeach()
   endforeach()
 endforeach()

@@ -8,27 +8,49 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli_conventions.h"
 #include "tamvox/preproc_control.h"
+#include "tamvox/preproc_tuning.h"
 #include "tune_files.h"
-#include "tuning_definitions/create_tuning.h"
-#include "tuning_paths/item_paths.h"
 
 namespace {
 
 constexpr const char* kProgram = "tamvox-tune";
 
-struct TreeDeleter {
-  void operator()(tunable::TunableModule* tree) const { tree->Destroy(); }
+// A string from the tuning library, freed when it goes.
+struct TextDeleter {
+  void operator()(char* text) const { tamvox_tuning_free(text); }
 };
-using Tree = std::unique_ptr<tunable::TunableModule, TreeDeleter>;
+using Text = std::unique_ptr<char, TextDeleter>;
 
-Tree DefaultTree() {
-  return Tree(tunable::CreateTuning("default"));
+// The library's string as std::string; a null answer means no memory.
+std::string Take(char* text) {
+  const Text owned(text);
+  if (owned == nullptr) throw std::bad_alloc();
+  return owned.get();
+}
+
+// The lines of an optional text (null: none).
+std::vector<std::string> Lines(char* text) {
+  const Text owned(text);
+  std::vector<std::string> lines;
+  if (owned == nullptr) return lines;
+  std::string line;
+  for (const char* c = owned.get(); *c != '\0'; ++c) {
+    if (*c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += *c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 void Warn(const std::string& message) {
@@ -36,22 +58,22 @@ void Warn(const std::string& message) {
 }
 
 int RunText() {
-  std::cout << DefaultTree()->ToText();
+  std::cout << Take(tamvox_tuning_text());
   return 0;
 }
 
 int RunXml(const std::string& directory) {
-  const Tree tree = DefaultTree();
-  tunable::ComponentTypeMap typeMap;
-  const std::string returned = tree->ToXml(typeMap, true);
+  const std::string returned = Take(tamvox_tuning_xml_subsystem());
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
     throw tamvox_tune::TuneError("cannot create directory " + directory + ": " + error.message());
   }
   std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& [key, text] : typeMap) {
-    files.emplace_back((std::filesystem::path(directory) / (key + ".xml")).string(), text);
+  for (std::uint32_t i = 0; i < tamvox_tuning_xml_count(); ++i) {
+    const std::string key = Take(tamvox_tuning_xml_key(i));
+    files.emplace_back((std::filesystem::path(directory) / (key + ".xml")).string(),
+                       Take(tamvox_tuning_xml_entry(i)));
   }
   tamvox_tune::WriteFilesAtomically(files);
   std::cout << returned;
@@ -76,49 +98,45 @@ int RunPresets() {
   return 0;
 }
 
-// The default tree, or the tree read from a preset's block.
-Tree StartingTree(const std::string& preset) {
-  Tree tree = DefaultTree();
-  if (preset.empty()) return tree;
-  std::vector<std::uint8_t> block(TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES);
-  std::uint32_t bytes = 0;
-  if (TamvoxPreProcGetPresetBlock(preset.c_str(), block.data(),
-                                  static_cast<std::uint32_t>(block.size()), &bytes) != PreProcOk) {
-    throw tamvox_tune::TuneError("no preset '" + preset + "'");
-  }
-  const std::vector<std::string> failures = tuning_paths::LoadBlock(*tree, block);
-  if (!failures.empty()) {
-    throw tamvox_tune::TuneError("preset '" + preset + "': " + failures.front());
-  }
-  return tree;
-}
-
 int RunBlock(const std::string& preset, const std::vector<std::string>& settings,
              const std::string& output) {
-  const Tree tree = StartingTree(preset);
-  for (const std::string& setting : settings) {
-    const tuning_paths::Assignment assignment = tuning_paths::ParseAssignment(setting);
-    const tuning_paths::ItemRef item = tuning_paths::ResolvePath(*tree, assignment.path);
-    const std::string warning = tuning_paths::ApplyValue(item, assignment.value);
-    if (!warning.empty()) Warn(warning);
+  std::vector<const char*> texts;
+  for (const std::string& setting : settings) texts.push_back(setting.c_str());
+  std::vector<std::uint8_t> block(TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES);
+  std::uint32_t bytes = 0;
+  char* warnings = nullptr;
+  char* error = nullptr;
+  const std::int32_t result =
+      tamvox_tuning_make_block(preset.empty() ? nullptr : preset.c_str(), texts.data(),
+                               static_cast<std::uint32_t>(texts.size()), block.data(),
+                               static_cast<std::uint32_t>(block.size()), &bytes, &warnings, &error);
+  for (const std::string& warning : Lines(warnings)) Warn(warning);
+  const std::vector<std::string> reason = Lines(error);
+  if (result == TamvoxTuningOutOfMemory) throw std::bad_alloc();
+  if (result != TamvoxTuningOk) {
+    throw tamvox_tune::TuneError(reason.empty() ? "the block was not built (result " +
+                                                      std::to_string(result) + ")"
+                                                : reason.front());
   }
-  const std::vector<std::uint8_t> block = tuning_paths::SerializeBlock(*tree);
+  block.resize(bytes);
   tamvox_tune::WriteFilesAtomically({{output, std::string(block.begin(), block.end())}});
   return 0;
 }
 
 int RunShow(const std::string& input) {
-  const Tree tree = DefaultTree();
-  const auto size = static_cast<std::size_t>(tree->GetSize());
-  const std::vector<std::uint8_t> block = tamvox_tune::ReadBlockFile(input, size);
-  const std::vector<std::string> failures = tuning_paths::LoadBlock(*tree, block);
-  for (const tuning_paths::ItemRef& item : tuning_paths::ListItems(*tree)) {
-    std::cout << item.path << " = " << tuning_paths::FormatValue(item) << "\n";
-  }
-  for (const std::string& failure : failures) {
+  const std::vector<std::uint8_t> block =
+      tamvox_tune::ReadBlockFile(input, TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES);
+  char* listing = nullptr;
+  char* failures = nullptr;
+  const std::int32_t result = tamvox_tuning_read_block(
+      block.data(), static_cast<std::uint32_t>(block.size()), &listing, &failures);
+  if (result == TamvoxTuningOutOfMemory) throw std::bad_alloc();
+  std::cout << Take(listing);
+  const std::vector<std::string> failed = Lines(failures);
+  for (const std::string& failure : failed) {
     std::cerr << kProgram << ": error: " << input << ": " << failure << "\n";
   }
-  return failures.empty() ? 0 : 1;
+  return failed.empty() ? 0 : 1;
 }
 
 }  // namespace

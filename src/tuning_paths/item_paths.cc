@@ -316,8 +316,10 @@ std::string FormatValue(const ItemRef& item) {
 
 std::vector<ItemRef> ListItems(tunable::TunableModule& top) {
   std::vector<ItemRef> items;
-  Walk(top, "", 0, [&](tunable::Serializable& item, const std::string& prefix, std::size_t) {
+  Walk(top, "", 0, [&](tunable::Serializable& item, const std::string& prefix,
+                       std::size_t offset) {
     ItemRef ref;
+    ref.offset = offset;
     if (auto* parameter = dynamic_cast<tunable::TunableParameterInterface*>(&item)) {
       ref.kind = ItemRef::Kind::kParameter;
       ref.parameter = parameter;
@@ -337,6 +339,7 @@ std::vector<ItemRef> ListItems(tunable::TunableModule& top) {
       for (const tunable::BitDescription& bit : bitField->GetBits()) {
         ItemRef bitRef;
         bitRef.kind = ItemRef::Kind::kBit;
+        bitRef.offset = offset;
         bitRef.bit_field = bitField;
         bitRef.bit = bit.name;
         bitRef.path = Join(Join(prefix, bitField->GetName()), bit.name);
@@ -346,6 +349,7 @@ std::vector<ItemRef> ListItems(tunable::TunableModule& top) {
       for (std::uint32_t i = 0; i < array->GetLength(); ++i) {
         ItemRef element;
         element.kind = ItemRef::Kind::kArrayElement;
+        element.offset = offset + 2 * i;
         element.array = array;
         element.index = i;
         element.path = Join(prefix, array->GetName()) + "[" + std::to_string(i) + "]";

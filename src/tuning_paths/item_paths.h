@@ -34,6 +34,8 @@ struct ItemRef {
   std::string bit;
   tunable::TunableArrayInterface* array = nullptr;
   std::uint32_t index = 0;
+  // Byte offset of the item's word in the tree's block (set by ListItems).
+  std::size_t offset = 0;
 };
 
 // Resolves a path relative to `top`: child-module instance names, then the

@@ -16,6 +16,7 @@
 #include "resample.h"
 #include "run_canceller.h"
 #include "scenario_set.h"
+#include "tamvox/preproc_control.h"
 #include "tool_error.h"
 
 namespace aec_tool::evaluation {
@@ -24,13 +25,18 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// The library's built-in parameter sets; "default" runs on the parameters a
-// stream starts with.
 std::vector<std::uint8_t> PresetBlock(const std::string& name) {
-  if (name != "default") {
-    throw UsageError("there is no preset '" + name + "' (presets: default)");
+  std::uint32_t bytes = 0;
+  if (TamvoxPreProcGetPresetBlock(name.c_str(), nullptr, 0, &bytes) == PreProcInvalidArgument) {
+    std::string known;
+    for (const std::string& preset : PresetNames()) known += (known.empty() ? "" : ", ") + preset;
+    throw UsageError("there is no preset '" + name + "' (presets: " + known + ")");
   }
-  return {};
+  std::vector<std::uint8_t> block(bytes);
+  if (TamvoxPreProcGetPresetBlock(name.c_str(), block.data(), bytes, &bytes) != PreProcOk) {
+    throw ToolError("cannot read the block of preset '" + name + "'");
+  }
+  return block;
 }
 
 std::vector<std::uint8_t> ReadBlock(const fs::path& path) {

@@ -7,9 +7,10 @@
 namespace aec_tool::evaluation {
 namespace {
 
-// The double-talk SNR below which the echo objective starts to pay for echo
-// bought with the near-end talker.
+// Double-talk SNRs below which the echo and balanced objectives start to pay
+// for echo removal bought with the near-end talker.
 constexpr double kEchoObjectiveSnrFloorDb = 12.0;
+constexpr double kBalancedObjectiveSnrFloorDb = 16.0;
 
 class Mean {
  public:
@@ -73,16 +74,17 @@ double Score(Objective objective, const Summary& summary) {
   const double e = summary.mean_erle_db.value_or(0.0);
   const double d = summary.double_talk_snr_db.value_or(0.0);
   const double t = summary.change_20_db_s.value_or(0.0);
+  // A floor applies only where some scenario measures double talk.
+  auto shortfall = [&](double floor) {
+    return summary.double_talk_snr_db ? std::max(0.0, floor - d) : 0.0;
+  };
   switch (objective) {
-    case Objective::kEcho: {
-      const double shortfall =
-          summary.double_talk_snr_db ? std::max(0.0, kEchoObjectiveSnrFloorDb - d) : 0.0;
-      return e - 2.0 * t - 2.0 * shortfall;
-    }
+    case Objective::kEcho:
+      return e - t - 2.0 * shortfall(kEchoObjectiveSnrFloorDb);
     case Objective::kDoubleTalk:
       return d + 0.25 * e - 0.25 * t;
     case Objective::kBalanced:
-      return 0.5 * e + 0.5 * d - 0.5 * t;
+      return 0.5 * e + 0.5 * d - 0.5 * t - 2.0 * shortfall(kBalancedObjectiveSnrFloorDb);
   }
   return 0.0;
 }

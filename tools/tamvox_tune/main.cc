@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_conventions.h"
+#include "search_command.h"
 #include "tamvox/preproc_control.h"
 #include "tamvox/preproc_tuning.h"
 #include "tune_files.h"
@@ -191,6 +192,9 @@ int main(int argc, char** argv) {
       "show", "Read a parameter block into the default tree and print every item as PATH = value");
   show->add_option("FILE", showInput, "Parameter block (646 bytes)")->required();
 
+  tamvox_tune::SearchCommandOptions searchOptions;
+  CLI::App* search = tamvox_tune::AddSearchCommand(app, searchOptions);
+
   tool_cli::TidyHelp(app);
   if (const std::string unknown = tool_cli::UnknownCommand(app, argc, argv); !unknown.empty()) {
     std::cerr << kProgram << ": error: " << unknown << " (see " << kProgram << " --help)\n";
@@ -213,6 +217,7 @@ int main(int argc, char** argv) {
     if (*presets) return RunPresets();
     if (*block) return RunBlock(blockPreset, settings, blockOutput);
     if (*show) return RunShow(showInput);
+    if (*search) return tamvox_tune::RunSearchCommand(searchOptions);
   } catch (const tamvox_tune::TuneError& e) {
     std::cerr << kProgram << ": error: " << e.what() << "\n";
     return 1;

@@ -285,7 +285,7 @@ TEST_F(TamvoxTuneTest, BadInputIsRefusedCleanly) {
       {{}, 2, "subcommand"},
       {{"frobnicate"},
        2,
-       "unknown command 'frobnicate'; the commands are text, xml, presets, block and show"},
+       "unknown command 'frobnicate'; the commands are text, xml, presets, block, show and search"},
       {{"text", "extra"}, 2, "extra"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,330 @@
+#include "stream.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace tamvox_python {
+namespace {
+
+constexpr int kFrameSamples = TAMVOX_PREPROC_FRAME_SAMPLES;
+constexpr int kSampleRate = 16000;
+
+enum class SampleKind { kInt16, kFloat32, kFloat64 };
+
+// What Process needs to know about one of its two arrays.
+struct InputView {
+  const void* data = nullptr;
+  std::size_t frames = 0;
+  SampleKind kind = SampleKind::kInt16;
+};
+
+InputView CheckInput(const py::array& array, const char* name, int channels) {
+  InputView view;
+  const py::dtype dtype = array.dtype();
+  if (dtype.is(py::dtype::of<std::int16_t>())) {
+    view.kind = SampleKind::kInt16;
+  } else if (dtype.is(py::dtype::of<float>())) {
+    view.kind = SampleKind::kFloat32;
+  } else if (dtype.is(py::dtype::of<double>())) {
+    view.kind = SampleKind::kFloat64;
+  } else {
+    throw py::type_error(std::string(name) + ": dtype " +
+                         py::str(static_cast<py::object>(dtype)).cast<std::string>() +
+                         " is not supported; pass int16, float32 or float64 samples in the "
+                         "machine's byte order");
+  }
+  const std::string shape_hint = channels == 1 ? "(frames,) or (frames, 1)"
+                                               : "(frames, " + std::to_string(channels) + ")";
+  if (array.ndim() == 1) {
+    if (channels != 1) {
+      throw py::value_error(std::string(name) +
+                            ": a 1-D array holds one channel, the canceller takes " +
+                            std::to_string(channels) + "; pass shape " + shape_hint);
+    }
+  } else if (array.ndim() == 2) {
+    if (array.shape(1) != channels) {
+      throw py::value_error(std::string(name) + ": " + std::to_string(array.shape(1)) +
+                            " channels, the canceller takes " + std::to_string(channels) +
+                            "; pass shape " + shape_hint);
+    }
+  } else {
+    throw py::value_error(std::string(name) + ": a " + std::to_string(array.ndim()) +
+                          "-D array; pass shape " + shape_hint);
+  }
+  if (!(array.flags() & py::array::c_style)) {
+    throw py::value_error(std::string(name) +
+                          ": the array is not C-contiguous (a strided slice or a transposed "
+                          "view); pass numpy.ascontiguousarray() of it");
+  }
+  view.data = array.data();
+  view.frames = static_cast<std::size_t>(array.shape(0));
+  return view;
+}
+
+// Float samples become 16-bit ones as the command-line tool makes them:
+// rounded to nearest (ties to even) at full scale 32768, clamped. False for
+// a non-finite value.
+template <typename Float>
+bool FloatToPcm16(Float value, std::int16_t* out) {
+  if (!std::isfinite(value)) return false;
+  const Float scaled = std::nearbyint(value * static_cast<Float>(32768));
+  if (scaled <= static_cast<Float>(-32768)) {
+    *out = -32768;
+  } else if (scaled >= static_cast<Float>(32767)) {
+    *out = 32767;
+  } else {
+    *out = static_cast<std::int16_t>(scaled);
+  }
+  return true;
+}
+
+// Copies `count` sample frames of `in` from `first_frame` on into the
+// interleaved frame buffer at `frame`, `channels` columns from `column` of
+// `stride`. False when a sample was not finite (it is stored as 0).
+bool CopySamples(const InputView& in, std::size_t first_frame, std::size_t count, int channels,
+                 std::int16_t* frame, int stride, int column) {
+  bool finite = true;
+  for (std::size_t f = 0; f < count; ++f) {
+    const std::size_t source = (first_frame + f) * channels;
+    std::int16_t* target = frame + f * stride + column;
+    for (int c = 0; c < channels; ++c) {
+      switch (in.kind) {
+        case SampleKind::kInt16:
+          target[c] = static_cast<const std::int16_t*>(in.data)[source + c];
+          break;
+        case SampleKind::kFloat32:
+          if (!FloatToPcm16(static_cast<const float*>(in.data)[source + c], &target[c])) {
+            target[c] = 0;
+            finite = false;
+          }
+          break;
+        case SampleKind::kFloat64:
+          if (!FloatToPcm16(static_cast<const double*>(in.data)[source + c], &target[c])) {
+            target[c] = 0;
+            finite = false;
+          }
+          break;
+      }
+    }
+  }
+  return finite;
+}
+
+py::array MakeOutput(bool float_output, std::size_t samples) {
+  if (float_output) return py::array_t<float>(static_cast<py::ssize_t>(samples));
+  return py::array_t<std::int16_t>(static_cast<py::ssize_t>(samples));
+}
+
+// Writes 16-bit output samples into the output array's memory at `index`.
+void StoreOutput(void* output, bool float_output, std::size_t index, const std::int16_t* samples,
+                 std::size_t count) {
+  if (float_output) {
+    float* out = static_cast<float*>(output) + index;
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(samples[i]) / 32768.0f;
+  } else {
+    std::memcpy(static_cast<std::int16_t*>(output) + index, samples, count * sizeof(std::int16_t));
+  }
+}
+
+}  // namespace
+
+Stream::Stream(int capture_channels, int reference_channels)
+    : capture_(capture_channels), reference_(reference_channels) {
+  if (capture_channels < 1 || capture_channels > 8) {
+    throw py::value_error("capture_channels must be 1 to 8, not " +
+                          std::to_string(capture_channels));
+  }
+  if (reference_channels < 1 || reference_channels > 8) {
+    throw py::value_error("reference_channels must be 1 to 8, not " +
+                          std::to_string(reference_channels));
+  }
+  PreProcWaveFormat input{};
+  input.wFormatTag = 1;
+  input.nChannels = static_cast<std::uint16_t>(capture_channels + reference_channels);
+  input.nSamplesPerSec = kSampleRate;
+  input.wBitsPerSample = 16;
+  input.nBlockAlign = static_cast<std::uint16_t>(2 * input.nChannels);
+  input.nAvgBytesPerSec = input.nBlockAlign * input.nSamplesPerSec;
+  PreProcWaveFormat output = input;
+  output.nChannels = 1;
+  output.nBlockAlign = 2;
+  output.nAvgBytesPerSec = 2 * kSampleRate;
+  PreProcStreamDesc description{};
+  description.inputFormat = &input;
+  description.outputFormat = &output;
+  description.captureChannels = static_cast<std::uint32_t>(capture_channels);
+  description.framesPerCall = 1;
+  description.validationWord = 1;
+
+  const std::int32_t result = TamvoxPreProcInitialize(&handle_, &description);
+  if (result != PreProcOk) {
+    if (handle_ != nullptr) TamvoxPreProcRelease(handle_);
+    handle_ = nullptr;
+    std::string message =
+        "the echo canceller could not be initialised (result " + std::to_string(result) + ")";
+    if (result == PreProcCreationFailed) {
+      message +=
+          ": probably locking its memory failed; raise the locked-memory limit "
+          "(ulimit -l, or memlock in /etc/security/limits.conf) and try again";
+    }
+    throw std::runtime_error(message);
+  }
+  frame_.assign(static_cast<std::size_t>(kFrameSamples) * (capture_ + reference_), 0);
+}
+
+Stream::~Stream() {
+  if (handle_ != nullptr) TamvoxPreProcRelease(handle_);
+}
+
+std::unique_lock<std::mutex> Stream::Lock() {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // Another thread runs this stream with the GIL released; wait for it
+    // without holding the GIL it needs to finish.
+    py::gil_scoped_release release;
+    lock.lock();
+  }
+  return lock;
+}
+
+void Stream::Check(std::int32_t result, const char* what) {
+  if (result != PreProcOk) {
+    throw std::runtime_error(std::string(what) + " failed (result " + std::to_string(result) +
+                             ")");
+  }
+}
+
+void Stream::RunFrame(bool finite, std::int16_t* out) {
+  if (finite) {
+    PreProcBuffer buffer{};
+    buffer.data = frame_.data();
+    Check(TamvoxPreProcProcess(handle_, &buffer, out), "TamvoxPreProcProcess");
+    return;
+  }
+  // The library cannot be handed a non-finite sample through 16-bit input;
+  // such a frame gets the library's own recovery from a non-finite result:
+  // silence for the frame and a fresh start, counted as a recovery.
+  TamvoxPreProcStatistics stats{};
+  Check(TamvoxPreProcGetStatistics(handle_, &stats, sizeof stats), "TamvoxPreProcGetStatistics");
+  Check(TamvoxPreProcReset(handle_), "TamvoxPreProcReset");
+  frames_before_ += stats.frames + 1;
+  recoveries_before_ += stats.recoveries + 1;
+  std::memset(out, 0, kFrameSamples * sizeof(std::int16_t));
+}
+
+py::array Stream::Process(const py::array& mic, const py::array& ref) {
+  const InputView capture = CheckInput(mic, "mic", capture_);
+  const InputView reference = CheckInput(ref, "ref", reference_);
+  if (capture.frames != reference.frames) {
+    throw py::value_error("mic has " + std::to_string(capture.frames) + " sample frames, ref " +
+                          std::to_string(reference.frames) + "; they must be equally long");
+  }
+  if ((capture.kind == SampleKind::kInt16) != (reference.kind == SampleKind::kInt16)) {
+    throw py::type_error(
+        "mic and ref must both be int16 or both be floating point (their scales differ)");
+  }
+  const bool float_output = capture.kind != SampleKind::kInt16;
+  const std::unique_lock<std::mutex> lock = Lock();
+  float_output_ = float_output;
+  const std::size_t complete = (pending_ + capture.frames) / kFrameSamples;
+  py::array output = MakeOutput(float_output, complete * kFrameSamples);
+  void* const output_data = output.mutable_data();
+  {
+    py::gil_scoped_release release;
+    const int stride = capture_ + reference_;
+    std::int16_t cleaned[kFrameSamples];
+    std::size_t consumed = 0;
+    for (std::size_t k = 0; k < complete; ++k) {
+      const std::size_t count = kFrameSamples - pending_;
+      std::int16_t* at = frame_.data() + pending_ * stride;
+      bool finite = CopySamples(capture, consumed, count, capture_, at, stride, 0);
+      finite = CopySamples(reference, consumed, count, reference_, at, stride, capture_) && finite;
+      consumed += count;
+      RunFrame(finite && pending_finite_, cleaned);
+      pending_ = 0;
+      pending_finite_ = true;
+      StoreOutput(output_data, float_output, k * kFrameSamples, cleaned, kFrameSamples);
+    }
+    const std::size_t rest = capture.frames - consumed;
+    if (rest > 0) {
+      std::int16_t* at = frame_.data() + pending_ * stride;
+      bool finite = CopySamples(capture, consumed, rest, capture_, at, stride, 0);
+      finite = CopySamples(reference, consumed, rest, reference_, at, stride, capture_) && finite;
+      pending_ += rest;
+      pending_finite_ = pending_finite_ && finite;
+    }
+  }
+  return output;
+}
+
+py::array Stream::Flush() {
+  const std::unique_lock<std::mutex> lock = Lock();
+  py::array output = MakeOutput(float_output_, pending_);
+  if (pending_ == 0) return output;
+  const int stride = capture_ + reference_;
+  std::fill(frame_.begin() + pending_ * stride, frame_.end(), 0);
+  std::int16_t cleaned[kFrameSamples];
+  {
+    py::gil_scoped_release release;
+    RunFrame(pending_finite_, cleaned);
+  }
+  StoreOutput(output.mutable_data(), float_output_, 0, cleaned, pending_);
+  pending_ = 0;
+  pending_finite_ = true;
+  return output;
+}
+
+int Stream::SetParameterBlock(const std::string& block) {
+  const std::unique_lock<std::mutex> lock = Lock();
+  return TamvoxPreProcSetParameterBlock(handle_, block.data(),
+                                        static_cast<std::uint32_t>(block.size()));
+}
+
+int Stream::SetPreset(const std::string& name) {
+  const std::unique_lock<std::mutex> lock = Lock();
+  return TamvoxPreProcSetPreset(handle_, name.c_str());
+}
+
+int Stream::SetSuppression(std::uint32_t level) {
+  const std::unique_lock<std::mutex> lock = Lock();
+  return TamvoxPreProcSetSuppression(handle_, level);
+}
+
+void Stream::Reset() {
+  const std::unique_lock<std::mutex> lock = Lock();
+  Check(TamvoxPreProcReset(handle_), "TamvoxPreProcReset");
+  pending_ = 0;
+  pending_finite_ = true;
+  frames_before_ = 0;
+  recoveries_before_ = 0;
+}
+
+StreamStatistics Stream::Statistics() {
+  const std::unique_lock<std::mutex> lock = Lock();
+  TamvoxPreProcStatistics stats{};
+  Check(TamvoxPreProcGetStatistics(handle_, &stats, sizeof stats), "TamvoxPreProcGetStatistics");
+  StreamStatistics result;
+  result.frames = frames_before_ + stats.frames;
+  result.far_near_ld = stats.far_near_ld;
+  result.band_ratio_mean = stats.band_ratio_mean;
+  result.echo_reduction_db = stats.echo_reduction_db;
+  result.recoveries = recoveries_before_ + stats.recoveries;
+  result.suppression_level = stats.suppression_level;
+  result.reference_delay = stats.reference_delay;
+  return result;
+}
+
+std::uint32_t Stream::LatencySamples() {
+  const std::unique_lock<std::mutex> lock = Lock();
+  std::uint32_t samples = 0;
+  Check(TamvoxPreProcGetLatency(handle_, &samples), "TamvoxPreProcGetLatency");
+  return samples;
+}
+
+std::size_t Stream::Pending() {
+  const std::unique_lock<std::mutex> lock = Lock();
+  return pending_;
+}
+
+}  // namespace tamvox_python

@@ -1,0 +1,42 @@
+"""Tamvox PreProc acoustic echo cancellation for Python.
+
+16 kHz capture (1 to 8 microphone channels) and loudspeaker reference (1 to 8
+channels) in, one channel with the echo removed out::
+
+    import tamvox
+    aec = tamvox.EchoCanceller()
+    cleaned = aec.process(mic, ref)      # numpy arrays, any length
+    cleaned = np.concatenate([cleaned, aec.flush()])
+
+See EchoCanceller, presets(), tamvox.tuning and process_file().
+"""
+
+from ._canceller import (
+    FRAME_SAMPLES,
+    PARAMETER_BLOCK_BYTES,
+    SAMPLE_RATE,
+    EchoCanceller,
+    Latency,
+    Stats,
+    preset_block,
+    presets,
+    suppression_levels,
+)
+from ._errors import ParameterBlockError
+from ._files import process_file
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "EchoCanceller",
+    "FRAME_SAMPLES",
+    "Latency",
+    "PARAMETER_BLOCK_BYTES",
+    "ParameterBlockError",
+    "SAMPLE_RATE",
+    "Stats",
+    "preset_block",
+    "presets",
+    "process_file",
+    "suppression_levels",
+]

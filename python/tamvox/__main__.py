@@ -1,0 +1,107 @@
+"""python -m tamvox: the echo canceller over audio files.
+
+    python -m tamvox process --mic MIC --ref REF -o OUT [options]
+    python -m tamvox process IN --capture-channels N -o OUT [options]
+    python -m tamvox presets
+    python -m tamvox suppression-levels
+
+Exit status: 0 on success, 1 on a failure, 2 on a usage error.
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from typing import List, Optional
+
+from . import presets, suppression_levels
+from ._files import process_file
+
+PROG = "python -m tamvox"
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog=PROG, description="Tamvox PreProc echo cancellation.")
+    commands = parser.add_subparsers(dest="command", required=True)
+    p = commands.add_parser("process", help="cancel the echo in a recording")
+    p.add_argument("input", nargs="?", metavar="IN",
+                   help="one interleaved file (needs --capture-channels)")
+    p.add_argument("--mic", help="the capture file")
+    p.add_argument("--ref", help="the reference (loudspeaker) file")
+    p.add_argument("--capture-channels", type=int, metavar="N",
+                   help="capture channels at the front of IN (1 to 8)")
+    p.add_argument("-o", "--output", required=True, metavar="OUT", help="the output file")
+    p.add_argument("--output-rate", default="16000", metavar="RATE|input",
+                   help="sample rate of the output in Hz (default 16000), or 'input'")
+    p.add_argument("--compensate-delay", action="store_true",
+                   help="remove the canceller's latency from the output")
+    p.add_argument("--ref-delay", type=float, default=0.0, metavar="MS",
+                   help="delay the reference by MS milliseconds (negative: the capture)")
+    p.add_argument("--params", metavar="FILE", help="a parameter block to apply")
+    p.add_argument("--preset", metavar="NAME", help="a preset to apply (see `presets`)")
+    p.add_argument("--suppression", type=int, metavar="LEVEL",
+                   help="residual-echo suppression level (see `suppression-levels`)")
+    p.add_argument("--stats", metavar="FILE.csv", help="one CSV line per 10 ms output frame")
+    p.add_argument("--no-resample", action="store_true",
+                   help="refuse inputs that are not at 16 kHz instead of resampling them")
+    p.add_argument("-q", "--quiet", action="store_true", help="no summary")
+    commands.add_parser("presets", help="list the built-in presets")
+    commands.add_parser("suppression-levels", help="list the suppression levels")
+    return parser
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if args.command == "presets":
+        for name, summary in presets().items():
+            print(f"{name}: {summary}")
+        return 0
+    if args.command == "suppression-levels":
+        print(" ".join(str(level) for level in suppression_levels()))
+        return 0
+
+    if args.input is not None:
+        if args.mic or args.ref:
+            parser.error("give IN or --mic and --ref, not both")
+        if args.capture_channels is None:
+            parser.error("IN needs --capture-channels")
+        mic, ref = args.input, None
+    else:
+        if not (args.mic and args.ref):
+            parser.error("give --mic and --ref, or IN with --capture-channels")
+        if args.capture_channels is not None:
+            parser.error("--capture-channels goes with IN, not with --mic and --ref")
+        mic, ref = args.mic, args.ref
+    if args.output_rate == "input":
+        output_rate: object = "input"
+    else:
+        try:
+            output_rate = int(args.output_rate)
+        except ValueError:
+            parser.error(f"--output-rate: {args.output_rate!r} is not a rate or 'input'")
+        if output_rate <= 0:
+            parser.error("--output-rate must be positive")
+
+    def warn(message: str) -> None:
+        print(f"tamvox: warning: {message}", file=sys.stderr)
+
+    try:
+        result = process_file(mic, ref, args.output, capture_channels=args.capture_channels,
+                              compensate_delay=args.compensate_delay, ref_delay_ms=args.ref_delay,
+                              params=args.params, preset=args.preset,
+                              suppression=args.suppression, output_rate=output_rate,
+                              stats=args.stats, resample=not args.no_resample, warn=warn)
+    except (OSError, ValueError, RuntimeError, ModuleNotFoundError) as error:
+        print(f"tamvox: error: {error}", file=sys.stderr)
+        return 1
+    if not args.quiet:
+        speed = result.seconds / result.processing_seconds if result.processing_seconds else 0.0
+        print(f"{result.output}: {result.seconds:.2f} s of audio in "
+              f"{result.processing_seconds:.2f} s ({speed:.0f}x real time), "
+              f"mean level reduction {result.mean_reduction_db:.1f} dB")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

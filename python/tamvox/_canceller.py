@@ -1,0 +1,239 @@
+"""EchoCanceller: one stream of the echo canceller over numpy arrays."""
+
+from __future__ import annotations
+
+import functools
+import operator
+from dataclasses import dataclass
+from typing import Dict, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _core
+from ._errors import ParameterBlockError
+
+#: Sample frames in one 10 ms frame.
+FRAME_SAMPLES: int = _core.FRAME_SAMPLES
+#: The only sample rate the canceller runs at, in Hz.
+SAMPLE_RATE: int = _core.SAMPLE_RATE
+#: Bytes of the default tree's parameter block.
+PARAMETER_BLOCK_BYTES: int = _core.PARAMETER_BLOCK_BYTES
+
+_INVALID_ARGUMENT = 2
+_UNSUPPORTED = 5
+
+BlockLike = Union[bytes, bytearray, memoryview]
+
+
+@dataclass(frozen=True)
+class Stats:
+    """A stream's statistics, counted since creation or the last reset().
+
+    Attributes:
+        frames: 10 ms frames processed.
+        far_near_ld: level difference between far end and echo, averaged over
+            the capture channels (log2 units: 1 is a factor of 2).
+        band_ratio_mean: the double-talk detector's band ratio mean (0 with
+            the detector off).
+        echo_reduction_db: running echo reduction, capture level against
+            output level in dB, smoothed over about a second; NaN while there
+            is no far-end signal.
+        recoveries: frames that gave silence and restarted the canceller
+            because of a non-finite result or a non-finite input sample.
+        suppression_level: the residual-echo suppression level.
+        reference_delay: reference delay in front of the canceller, in
+            samples (0 where none).
+    """
+
+    frames: int
+    far_near_ld: float
+    band_ratio_mean: float
+    echo_reduction_db: float
+    recoveries: int
+    suppression_level: int
+    reference_delay: int
+
+
+@dataclass(frozen=True)
+class Latency:
+    """How far the output lags the capture."""
+
+    samples: int
+    seconds: float
+
+
+def presets() -> Dict[str, str]:
+    """The library's built-in presets: name -> one line on what it trades.
+
+    The first is "default", the default parameters.
+    """
+    return dict(_core.presets())
+
+
+def preset_block(name: str) -> bytes:
+    """The parameter block of the preset ``name`` (ValueError if unknown)."""
+    block = _core.preset_block(name)
+    if block is None:
+        raise ValueError(f"unknown preset {name!r}; the presets are: {', '.join(presets())}")
+    return block
+
+
+@functools.lru_cache(maxsize=None)
+def suppression_levels() -> Tuple[int, ...]:
+    """The residual-echo suppression levels this build takes (0 is off)."""
+    return tuple(_core.suppression_levels())
+
+
+class EchoCanceller:
+    """Removes loudspeaker echo from capture audio, 16 kHz, frame by frame.
+
+    Args:
+        capture_channels: microphone channels, 1 to 8.
+        reference_channels: loudspeaker reference channels, 1 to 8.
+        params: None for the default parameters, a preset name (see
+            presets()), or a parameter block (bytes, as tamvox-tune block or
+            tamvox.tuning.make_params write it).
+
+    Audio goes in through process() in pieces of any length: a piece that
+    ends inside a 10 ms frame (160 samples) leaves the rest of that frame
+    kept for the next call, and the output holds every frame completed so
+    far. flush() ends a take: it pads the kept samples with silence and
+    returns their output, so that all outputs together are exactly as long
+    as all inputs. The output lags the input by ``latency``.
+
+    One canceller must not be used by two threads at once (calls wait for
+    each other); separate cancellers run in parallel, the GIL being released
+    while frames are processed.
+    """
+
+    def __init__(self, capture_channels: int = 1, reference_channels: int = 1,
+                 params: Union[None, str, BlockLike] = None):
+        self._stream = _core.Stream(operator.index(capture_channels),
+                                    operator.index(reference_channels))
+        self._preset: Optional[str] = "default"
+        if isinstance(params, str):
+            self.preset = params
+        elif params is not None:
+            self.set_params(params)
+
+    @property
+    def capture_channels(self) -> int:
+        return self._stream.capture_channels
+
+    @property
+    def reference_channels(self) -> int:
+        return self._stream.reference_channels
+
+    def process(self, mic: np.ndarray, ref: np.ndarray) -> np.ndarray:
+        """Cleans the next stretch of audio.
+
+        Args:
+            mic: capture samples, shape (frames,) for one channel or
+                (frames, capture_channels).
+            ref: reference samples of the same frames, shape (frames,) or
+                (frames, reference_channels).
+
+        Both are C-contiguous arrays of int16, or both of float32/float64
+        with full scale [-1, 1) (rounded to 16 bits, values beyond full
+        scale clipped). A frame holding a NaN or infinite sample comes out
+        silent and restarts the canceller, which is counted in
+        stats.recoveries.
+
+        Returns:
+            The mono output of every 10 ms frame completed by this call
+            (a multiple of 160 samples, possibly none): int16 for int16
+            input, float32 (full scale 1.0) for float input.
+
+        Raises:
+            TypeError: not numpy arrays, an unsupported dtype, or int16 mixed
+                with float.
+            ValueError: a shape or channel count that does not fit, unequal
+                lengths, or a non-contiguous array.
+        """
+        for name, array in (("mic", mic), ("ref", ref)):
+            if not isinstance(array, np.ndarray):
+                raise TypeError(f"{name} must be a numpy array, not {type(array).__name__}")
+        return self._stream.process(mic, ref)
+
+    def flush(self) -> np.ndarray:
+        """Pads the kept samples of an incomplete frame with silence and
+        returns their output (as many samples as were kept; dtype as for the
+        last process() call). The canceller carries on afterwards."""
+        return self._stream.flush()
+
+    @property
+    def pending(self) -> int:
+        """Sample frames kept for the next process() call (0 to 159)."""
+        return self._stream.pending
+
+    def reset(self) -> None:
+        """Puts the canceller back to its state after creation with the
+        current parameters and suppression level, drops the kept samples and
+        restarts the statistics."""
+        self._stream.reset()
+
+    def set_params(self, block: BlockLike) -> None:
+        """Applies a parameter block; the adaptation starts again.
+
+        Raises:
+            ParameterBlockError (a ValueError): the canceller refused the
+                block (its ``code`` and ``meaning`` say why); nothing changed.
+            TypeError: ``block`` is not bytes-like.
+        """
+        if isinstance(block, str):
+            raise TypeError("a parameter block is bytes, not str")
+        data = bytes(memoryview(block))
+        code = self._stream.set_parameter_block(data)
+        if code == _INVALID_ARGUMENT:
+            raise ValueError("the canceller refused an empty parameter block")
+        if code != 0:
+            raise ParameterBlockError(code)
+        self._preset = None
+
+    @property
+    def preset(self) -> Optional[str]:
+        """The preset last applied ("default" at first), or None after
+        set_params(). Setting it applies the named preset (see presets())."""
+        return self._preset
+
+    @preset.setter
+    def preset(self, name: str) -> None:
+        if not isinstance(name, str):
+            raise TypeError(f"a preset name is a str, not {type(name).__name__}")
+        code = self._stream.set_preset(name)
+        if code == _INVALID_ARGUMENT:
+            raise ValueError(f"unknown preset {name!r}; the presets are: {', '.join(presets())}")
+        if code != 0:
+            raise ParameterBlockError(code)
+        self._preset = name
+
+    @property
+    def suppression(self) -> int:
+        """The residual-echo suppression level (0: off, the default). The
+        levels there are: suppression_levels()."""
+        return self._stream.statistics()["suppression_level"]
+
+    @suppression.setter
+    def suppression(self, level: int) -> None:
+        level = operator.index(level)
+        code = self._stream.set_suppression(level) if level >= 0 else _UNSUPPORTED
+        if code == _UNSUPPORTED:
+            raise ValueError(f"suppression level {level} is not available; the levels are "
+                             f"{', '.join(map(str, suppression_levels()))}")
+        if code != 0:
+            raise RuntimeError(f"setting the suppression level failed (result {code})")
+
+    @property
+    def latency(self) -> Latency:
+        """The delay of the output behind the capture."""
+        samples = self._stream.latency_samples()
+        return Latency(samples=samples, seconds=samples / SAMPLE_RATE)
+
+    @property
+    def stats(self) -> Stats:
+        """The statistics after the last frame processed."""
+        return Stats(**self._stream.statistics())
+
+    def __repr__(self) -> str:
+        return (f"EchoCanceller(capture_channels={self.capture_channels}, "
+                f"reference_channels={self.reference_channels}, preset={self._preset!r})")

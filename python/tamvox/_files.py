@@ -1,0 +1,257 @@
+"""process_file: a whole recording through the canceller, as
+``tamvox-aec process`` runs one."""
+
+from __future__ import annotations
+
+import math
+import os
+import tempfile
+import time
+import warnings
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, List, Optional, Tuple, Union
+
+import numpy as np
+
+from ._canceller import FRAME_SAMPLES, SAMPLE_RATE, BlockLike, EchoCanceller
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+# Output container (and subtype) by extension; any other extension gives WAV.
+_FORMATS = {
+    ".wav": ("WAV", "PCM_16"), ".flac": ("FLAC", "PCM_16"), ".aif": ("AIFF", "PCM_16"),
+    ".aiff": ("AIFF", "PCM_16"), ".au": ("AU", "PCM_16"), ".snd": ("AU", "PCM_16"),
+    ".caf": ("CAF", "PCM_16"), ".w64": ("W64", "PCM_16"), ".rf64": ("RF64", "PCM_16"),
+    ".raw": ("RAW", "PCM_16"), ".pcm": ("RAW", "PCM_16"), ".ogg": ("OGG", "VORBIS"),
+    ".oga": ("OGG", "VORBIS"), ".opus": ("OGG", "OPUS"),
+}
+
+# Capture frames quieter than this do not count in the mean level reduction.
+_ACTIVE_FRAME_DBFS = -60.0
+
+
+@dataclass(frozen=True)
+class FileResult:
+    """What process_file did.
+
+    Attributes:
+        output: the file written.
+        seconds: audio length in seconds.
+        processing_seconds: time spent.
+        mean_reduction_db: mean, over the 10 ms frames whose capture level is
+            above -60 dBFS, of capture level minus output level.
+        applied_delay_ms: positive: the reference was delayed; negative: the
+            capture.
+        compensated_samples: latency removed from the output (16 kHz
+            samples).
+        resampled: whether any input was resampled to 16 kHz.
+    """
+
+    output: Path
+    seconds: float
+    processing_seconds: float
+    mean_reduction_db: float
+    applied_delay_ms: float
+    compensated_samples: int
+    resampled: bool
+
+
+def _soundfile():
+    try:
+        import soundfile
+    except ImportError as error:  # pragma: no cover - depends on the machine
+        raise ModuleNotFoundError(
+            "reading and writing audio files needs the soundfile package (Debian: "
+            "python3-soundfile); EchoCanceller.process works on numpy arrays without it") from error
+    return soundfile
+
+
+def _to_rate(audio: np.ndarray, rate: int, target: int, what: str, resample: bool) -> np.ndarray:
+    """Audio at `target` Hz, resampled through scipy.signal.resample_poly."""
+    if rate == target:
+        return audio
+    how = (f"resample it to {target} Hz first, e.g. `sox IN -r {target} OUT`, or let "
+           "`tamvox-aec process` do it (it resamples with libsoxr)")
+    if not resample:
+        raise ValueError(f"{what} is at {rate} Hz, the canceller runs at {target} Hz; {how}")
+    try:
+        from scipy.signal import resample_poly
+    except ImportError:
+        raise ValueError(f"{what} is at {rate} Hz, the canceller runs at {target} Hz, and "
+                         f"resampling needs scipy (Debian: python3-scipy); or {how}") from None
+    g = math.gcd(rate, target)
+    return resample_poly(audio, target // g, rate // g, axis=0).astype(np.float32)
+
+
+def _read(path: PathLike, what: str, resample: bool) -> Tuple[np.ndarray, int, bool]:
+    soundfile = _soundfile()
+    path = Path(path)
+    if not path.exists():
+        raise FileNotFoundError(f"cannot open {str(path)!r}: no such file")
+    audio, rate = soundfile.read(str(path), dtype="float32", always_2d=True)
+    return _to_rate(audio, rate, SAMPLE_RATE, what, resample), rate, rate != SAMPLE_RATE
+
+
+def _round_half_away(x: float) -> int:
+    return int(math.floor(abs(x) + 0.5)) * (1 if x >= 0 else -1)
+
+
+def _level_dbfs(samples: np.ndarray) -> float:
+    mean = float(np.mean(np.square(samples, dtype=np.float64))) if samples.size else 0.0
+    return 10.0 * math.log10(mean) if mean > 1e-12 else -120.0
+
+
+def _write_atomically(target: Path, write: Callable[[Path], None]) -> None:
+    """Writes beside the target under a temporary name, then renames: after
+    an error no partial file is left."""
+    handle, temporary = tempfile.mkstemp(prefix=f".{target.name}.partial-", dir=target.parent)
+    os.close(handle)
+    try:
+        write(Path(temporary))
+        os.replace(temporary, target)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
+                 capture_channels: Optional[int] = None,
+                 compensate_delay: bool = False,
+                 ref_delay_ms: float = 0.0,
+                 params: Union[None, PathLike, BlockLike] = None,
+                 preset: Optional[str] = None,
+                 suppression: Optional[int] = None,
+                 output_rate: Union[int, str] = SAMPLE_RATE,
+                 stats: Optional[PathLike] = None,
+                 resample: bool = True,
+                 warn: Optional[Callable[[str], None]] = None) -> FileResult:
+    """Cancels the echo in a recording and writes a mono 16-bit file.
+
+    Args:
+        mic: the capture file (1 to 8 channels), or with ``ref=None`` one
+            interleaved file whose first ``capture_channels`` channels are the
+            capture and the rest (1 to 8) the reference.
+        ref: the reference (loudspeaker) file, or None (see ``mic``).
+        out: the output; its container follows the extension (.wav, .flac,
+            .aif/.aiff, .au/.snd, .caf, .w64, .rf64, .raw/.pcm, .ogg/.oga,
+            .opus; anything else gives WAV).
+        capture_channels: capture channels at the front of an interleaved
+            ``mic`` (needed with ``ref=None``).
+        compensate_delay: remove the canceller's latency, so that the output
+            lines up sample for sample with the input.
+        ref_delay_ms: delay the reference by this many milliseconds before
+            it reaches the canceller; negative delays the capture instead.
+        params: a parameter block (bytes) or a file holding one.
+        preset: a preset name (see tamvox.presets()), applied before params.
+        suppression: the residual-echo suppression level.
+        output_rate: the output's sample rate in Hz, or "input" for the
+            capture's own rate.
+        stats: a CSV file with one line per 10 ms output frame (frame,
+            time_s, far_near_ld, band_ratio_mean, capture_dbfs, output_dbfs).
+        resample: resample inputs that are not at 16 kHz (through
+            scipy.signal.resample_poly); False refuses them.
+        warn: receives warnings (default: warnings.warn).
+
+    Files are read and written through the soundfile package. A reference
+    shorter than the capture is padded with silence, a longer one cut, with
+    a warning; the output has the capture's length.
+    """
+    started = time.perf_counter()
+    soundfile = _soundfile()
+    notify = warn or (lambda message: warnings.warn(message, stacklevel=3))
+    resampled = False
+    if ref is None:
+        if capture_channels is None:
+            raise ValueError("one interleaved input needs capture_channels")
+        audio, rate, resampled = _read(mic, str(mic), resample)
+        cm = capture_channels
+        if not 1 <= cm < audio.shape[1]:
+            raise ValueError(f"{str(mic)!r} has {audio.shape[1]} channels: capture_channels must "
+                             f"leave 1 to 8 reference channels")
+        capture, reference = audio[:, :cm], audio[:, cm:]
+        input_rate = rate
+    else:
+        if capture_channels is not None:
+            raise ValueError("capture_channels is for one interleaved input, not with ref")
+        capture, input_rate, mic_resampled = _read(mic, str(mic), resample)
+        reference, _, ref_resampled = _read(ref, str(ref), resample)
+        resampled = mic_resampled or ref_resampled
+
+    length = capture.shape[0]
+    if reference.shape[0] < length:
+        notify(f"the reference is shorter than the capture ({reference.shape[0] / SAMPLE_RATE:.2f}"
+               f" s against {length / SAMPLE_RATE:.2f} s); padded with silence")
+    elif reference.shape[0] > length:
+        notify(f"the reference is longer than the capture ({reference.shape[0] / SAMPLE_RATE:.2f}"
+               f" s against {length / SAMPLE_RATE:.2f} s); cut to the capture's length")
+    usable_reference = min(reference.shape[0], length)
+
+    canceller = EchoCanceller(capture.shape[1], reference.shape[1])
+    if preset is not None:
+        canceller.preset = preset
+    if params is not None:
+        if not isinstance(params, (bytes, bytearray, memoryview)):
+            params = Path(params).read_bytes()
+        canceller.set_params(params)
+    if suppression is not None:
+        canceller.suppression = suppression
+
+    applied = _round_half_away(ref_delay_ms * SAMPLE_RATE / 1000.0)
+    reference_delay, capture_delay = (applied, 0) if applied >= 0 else (0, -applied)
+    compensated = canceller.latency.samples if compensate_delay else 0
+    # Processed timeline: [capture delay][capture][latency tail], whole frames.
+    skip = capture_delay + compensated
+    frames = -(-(length + skip) // FRAME_SAMPLES)
+    total = frames * FRAME_SAMPLES
+    mic_line = np.zeros((total, capture.shape[1]), np.float32)
+    mic_line[capture_delay:capture_delay + length] = capture
+    ref_line = np.zeros((total, reference.shape[1]), np.float32)
+    end = min(reference_delay + usable_reference, total)
+    ref_line[reference_delay:end] = reference[:end - reference_delay]
+
+    records: List[Tuple[float, float]] = []
+    if stats is None:
+        processed = canceller.process(mic_line, ref_line)
+    else:
+        pieces = []
+        for f in range(frames):
+            span = slice(f * FRAME_SAMPLES, (f + 1) * FRAME_SAMPLES)
+            pieces.append(canceller.process(mic_line[span], ref_line[span]))
+            s = canceller.stats
+            records.append((s.far_near_ld, s.band_ratio_mean))
+        processed = np.concatenate(pieces) if pieces else np.zeros(0, np.float32)
+    output = processed[skip:skip + length]
+
+    capture_mix = capture.mean(axis=1, dtype=np.float32) if length else np.zeros(0, np.float32)
+    lines = []
+    reduction_sum, active = 0.0, 0
+    for k in range(-(-length // FRAME_SAMPLES)):
+        begin = k * FRAME_SAMPLES
+        count = min(FRAME_SAMPLES, length - begin)
+        capture_db = _level_dbfs(capture_mix[begin:begin + count])
+        output_db = _level_dbfs(output[begin:begin + count])
+        if capture_db > _ACTIVE_FRAME_DBFS:
+            reduction_sum += capture_db - output_db
+            active += 1
+        if stats is not None:
+            # The statistics after the frame that produced this frame's last sample.
+            far_near_ld, band_ratio_mean = records[(begin + count - 1 + skip) // FRAME_SAMPLES]
+            lines.append(f"{k},{begin / SAMPLE_RATE:.6g},{far_near_ld:.6g},{band_ratio_mean:.6g},"
+                         f"{capture_db:.6g},{output_db:.6g}\n")
+
+    rate = input_rate if output_rate == "input" else int(output_rate)
+    written = _to_rate(output, SAMPLE_RATE, rate, "the output", True)
+    pcm = np.clip(np.rint(written * 32768.0), -32768, 32767).astype(np.int16)
+    target = Path(out)
+    container, subtype = _FORMATS.get(target.suffix.lower(), ("WAV", "PCM_16"))
+    _write_atomically(target, lambda p: soundfile.write(str(p), pcm, rate, subtype=subtype,
+                                                       format=container))
+    if stats is not None:
+        text = "frame,time_s,far_near_ld,band_ratio_mean,capture_dbfs,output_dbfs\n" + "".join(lines)
+        _write_atomically(Path(stats), lambda p: p.write_text(text))
+    return FileResult(output=target, seconds=length / SAMPLE_RATE,
+                      processing_seconds=time.perf_counter() - started,
+                      mean_reduction_db=reduction_sum / active if active else 0.0,
+                      applied_delay_ms=applied * 1000.0 / SAMPLE_RATE,
+                      compensated_samples=compensated, resampled=resampled)

@@ -1,0 +1,214 @@
+"""EchoCanceller against the C interface, and its refusals."""
+
+from __future__ import annotations
+
+import threading
+
+import numpy as np
+import pytest
+
+import tamvox
+from conftest import FRAME, echo_recording, to_int16
+
+LAYOUTS = [(1, 1), (2, 1), (1, 2)]
+
+
+def squeeze(x: np.ndarray) -> np.ndarray:
+    return x[:, 0].copy() if x.shape[1] == 1 else x
+
+
+def run_in_chunks(aec: tamvox.EchoCanceller, mic: np.ndarray, ref: np.ndarray, chunk: int):
+    pieces = [aec.process(mic[i:i + chunk], ref[i:i + chunk]) for i in range(0, len(mic), chunk)]
+    pieces.append(aec.flush())
+    return np.concatenate(pieces)
+
+
+@pytest.mark.parametrize("layout", LAYOUTS, ids=lambda l: f"{l[0]}mic-{l[1]}ref")
+@pytest.mark.parametrize("chunk", [1, 159, 160, 161, 1000])
+@pytest.mark.parametrize("dtype", [np.int16, np.float32, np.float64],
+                         ids=["int16", "float32", "float64"])
+def test_output_equals_the_c_interface_whatever_the_chunks(c_reference, layout, chunk, dtype):
+    mic, ref = echo_recording(1.3 if chunk == 1 else 3.05, *layout, seed=chunk)
+    if dtype != np.int16:
+        # Float input off the 16-bit grid: the conversion rounds.
+        mic, ref = mic.astype(dtype), ref.astype(dtype)
+    mic16, ref16 = to_int16(mic), to_int16(ref)
+    expected = c_reference.run(mic16, ref16)
+    mic_in, ref_in = (mic16, ref16) if dtype == np.int16 else (mic, ref)
+    mic_in, ref_in = squeeze(mic_in), squeeze(ref_in)
+    got = run_in_chunks(tamvox.EchoCanceller(*layout), mic_in, ref_in, chunk)
+    assert len(got) == len(mic)
+    if dtype == np.int16:
+        assert got.dtype == np.int16
+        np.testing.assert_array_equal(got, expected)
+    else:
+        assert got.dtype == np.float32
+        np.testing.assert_array_equal(got, expected.astype(np.float32) / 32768)
+    # The comparison is not between silences or copies of the capture.
+    assert np.std(expected) > 100 and np.any(expected != mic16[:, 0])
+
+
+def test_every_call_returns_the_frames_it_completed():
+    aec = tamvox.EchoCanceller()
+    lengths = []
+    for n in (100, 100, 120, 0, 480, 5):
+        lengths.append(len(aec.process(np.zeros(n, np.int16), np.zeros(n, np.int16))))
+    assert lengths == [0, 160, 160, 0, 480, 0]
+    assert aec.pending == 5
+    assert len(aec.flush()) == 5 and aec.pending == 0
+    assert len(aec.flush()) == 0
+
+
+def test_float_conversion_rounds_to_nearest_and_clips(c_reference):
+    # Hand-picked values: ties go to even, beyond full scale clips.
+    values = np.array([0.5 / 32768, 1.5 / 32768, -0.5 / 32768, -1.5 / 32768, 1.0, 2.0, -1.0,
+                       -3.0, 0.25], np.float64)
+    grid = np.array([0, 2, 0, -2, 32767, 32767, -32768, -32768, 8192], np.int16)
+    mic = np.resize(values, 1600)
+    expected = c_reference.run(np.resize(grid, 1600), np.resize(grid[::-1], 1600))
+    got = tamvox.EchoCanceller().process(mic, np.resize(values[::-1], 1600).copy())
+    np.testing.assert_array_equal(got, expected.astype(np.float32) / 32768)
+
+
+def _f_order(shape):
+    return np.asfortranarray(np.zeros(shape, np.float32))
+
+
+def _big_endian(n):
+    return np.zeros(n, ">i2")
+
+
+BAD_INPUTS = [
+    # (canceller layout, mic, ref, exception, words in the message)
+    ("list", (1, 1), [0.0] * 160, np.zeros(160, np.float32), TypeError, "numpy array"),
+    ("int32", (1, 1), np.zeros(160, np.int32), np.zeros(160, np.int32), TypeError, "int32"),
+    ("complex", (1, 1), np.zeros(160, complex), np.zeros(160, complex), TypeError, "complex"),
+    ("big-endian", (1, 1), _big_endian(160), _big_endian(160), TypeError, "byte order"),
+    ("int-float mix", (1, 1), np.zeros(160, np.int16), np.zeros(160, np.float32), TypeError,
+     "both be int16"),
+    ("mono to stereo", (2, 1), np.zeros(160, np.int16), np.zeros(160, np.int16), ValueError,
+     "(frames, 2)"),
+    ("3 channels for 2", (2, 1), np.zeros((160, 3), np.int16), np.zeros(160, np.int16),
+     ValueError, "3 channels"),
+    ("ref channels", (1, 2), np.zeros(160, np.int16), np.zeros((160, 3), np.int16), ValueError,
+     "ref: 3 channels"),
+    ("3-D", (1, 1), np.zeros((160, 1, 1), np.int16), np.zeros(160, np.int16), ValueError, "3-D"),
+    ("0-D", (1, 1), np.zeros((), np.int16), np.zeros((), np.int16), ValueError, "0-D"),
+    ("lengths", (1, 1), np.zeros(160, np.int16), np.zeros(161, np.int16), ValueError,
+     "equally long"),
+    ("strided", (1, 1), np.zeros(320, np.float32)[::2], np.zeros(160, np.float32), ValueError,
+     "C-contiguous"),
+    ("column of stereo", (1, 1), np.zeros((160, 2), np.int16)[:, 0], np.zeros(160, np.int16),
+     ValueError, "C-contiguous"),
+    ("Fortran order", (1, 2), np.zeros(160, np.float32), _f_order((160, 2)), ValueError,
+     "C-contiguous"),
+    ("reversed", (1, 1), np.zeros(160, np.int16)[::-1], np.zeros(160, np.int16), ValueError,
+     "C-contiguous"),
+]
+
+
+@pytest.mark.parametrize("name, layout, mic, ref, error, words", BAD_INPUTS,
+                         ids=[case[0] for case in BAD_INPUTS])
+def test_bad_input_is_refused_and_changes_nothing(c_reference, name, layout, mic, ref, error,
+                                                  words):
+    aec = tamvox.EchoCanceller(*layout)
+    good_mic, good_ref = echo_recording(0.5, *layout, seed=3)
+    good_mic, good_ref = to_int16(good_mic), to_int16(good_ref)
+    first = aec.process(squeeze(good_mic[:250]), squeeze(good_ref[:250]))
+    with pytest.raises(error, match=None) as caught:
+        aec.process(mic, ref)
+    assert words in str(caught.value)
+    rest = aec.process(squeeze(good_mic[250:]), squeeze(good_ref[250:]))
+    expected = c_reference.run(good_mic, good_ref)
+    np.testing.assert_array_equal(np.concatenate([first, rest, aec.flush()]), expected)
+
+
+@pytest.mark.parametrize("args, error", [((0, 1), ValueError), ((9, 1), ValueError),
+                                         ((1, 0), ValueError), ((1, 9), ValueError),
+                                         (("2", 1), TypeError), ((1.0, 1), TypeError)])
+def test_bad_channel_counts(args, error):
+    with pytest.raises(error):
+        tamvox.EchoCanceller(*args)
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+@pytest.mark.parametrize("where", ["mic", "ref"])
+@pytest.mark.parametrize("chunk", [161, 1000])
+def test_non_finite_input_gives_a_silent_frame_and_a_fresh_start(c_reference, bad, where, chunk):
+    mic, ref = echo_recording(2.0, seed=5)
+    frame = 57  # the frame holding the bad sample
+    mic16, ref16 = to_int16(mic), to_int16(ref)
+    spoiled = (mic if where == "mic" else ref).astype(np.float32)
+    spoiled[frame * FRAME + 99] = bad
+    mic_in = spoiled if where == "mic" else mic.astype(np.float32)
+    ref_in = spoiled if where == "ref" else ref.astype(np.float32)
+    aec = tamvox.EchoCanceller()
+    got = run_in_chunks(aec, squeeze(mic_in), squeeze(ref_in), chunk)
+    before = c_reference.run(mic16[:frame * FRAME], ref16[:frame * FRAME])
+    after = c_reference.run(mic16[(frame + 1) * FRAME:], ref16[(frame + 1) * FRAME:])
+    expected = np.concatenate([before, np.zeros(FRAME, np.int16), after])
+    np.testing.assert_array_equal(got, expected.astype(np.float32) / 32768)
+    stats = aec.stats
+    assert stats.recoveries == 1
+    assert stats.frames == -(-len(mic) // FRAME)
+
+
+def test_reset_gives_the_output_of_a_fresh_canceller(c_reference):
+    mic, ref = echo_recording(1.0, 2, 1, seed=8)
+    mic16, ref16 = to_int16(mic), to_int16(ref)
+    aec = tamvox.EchoCanceller(2, 1)
+    aec.process(mic16[:1234], ref16[:1234])
+    aec.reset()
+    assert aec.pending == 0 and aec.stats.frames == 0
+    got = np.concatenate([aec.process(mic16, ref16), aec.flush()])
+    np.testing.assert_array_equal(got, c_reference.run(mic16, ref16))
+
+
+def test_flush_keeps_the_dtype_of_the_last_call():
+    aec = tamvox.EchoCanceller()
+    aec.process(np.zeros(10, np.int16), np.zeros(10, np.int16))
+    assert aec.flush().dtype == np.int16
+    aec.process(np.zeros(10, np.float64), np.zeros(10, np.float64))
+    assert aec.flush().dtype == np.float32
+
+
+def test_two_threads_give_the_outputs_of_sequential_runs():
+    inputs = [tuple(to_int16(x) for x in echo_recording(4.0, seed=s)) for s in (11, 12)]
+
+    def run(mic, ref):
+        return run_in_chunks(tamvox.EchoCanceller(), mic[:, 0].copy(), ref[:, 0].copy(), 1000)
+
+    sequential = [run(*pair) for pair in inputs]
+    results = [None, None]
+    barrier = threading.Barrier(2)
+
+    def worker(k):
+        barrier.wait()
+        results[k] = run(*inputs[k])
+
+    threads = [threading.Thread(target=worker, args=(k,)) for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for got, expected in zip(results, sequential):
+        np.testing.assert_array_equal(got, expected)
+
+
+def test_one_canceller_shared_by_two_threads_does_not_crash():
+    # Calls on one canceller wait for each other; what comes out is the
+    # frames of both callers in some order, none lost.
+    aec = tamvox.EchoCanceller()
+    block = np.zeros(16000, np.int16)
+    lengths = []
+
+    def worker():
+        for _ in range(5):
+            lengths.append(len(aec.process(block, block)))
+
+    threads = [threading.Thread(target=worker) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert sum(lengths) == 10 * 16000 and aec.stats.frames == 1000

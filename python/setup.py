@@ -62,6 +62,8 @@ setup(
             ["src/core_module.cc", "src/stream.cc"],
             include_dirs=[str(ROOT / "include"), str(HERE / "src")],
             cxx_std=20,
+            # The library's exports stay inside the module.
+            extra_link_args=["-Wl,--exclude-libs,ALL"],
             extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra",
                                 "-Wpedantic"],
         )

@@ -178,6 +178,7 @@ class EchoCanceller:
         Raises:
             ParameterBlockError (a ValueError): the canceller refused the
                 block (its ``code`` and ``meaning`` say why); nothing changed.
+            ValueError: the block is not 646 bytes long.
             TypeError: ``block`` is not bytes-like.
         """
         if isinstance(block, str):
@@ -185,7 +186,8 @@ class EchoCanceller:
         data = bytes(memoryview(block))
         code = self._stream.set_parameter_block(data)
         if code == _INVALID_ARGUMENT:
-            raise ValueError("the canceller refused an empty parameter block")
+            raise ValueError(f"the parameter block has {len(data)} bytes; the canceller takes "
+                             f"blocks of {PARAMETER_BLOCK_BYTES}")
         if code != 0:
             raise ParameterBlockError(code)
         self._preset = None

@@ -81,7 +81,13 @@ def _to_rate(audio: np.ndarray, rate: int, target: int, what: str, resample: boo
         raise ValueError(f"{what} is at {rate} Hz, the canceller runs at {target} Hz, and "
                          f"resampling needs scipy (Debian: python3-scipy); or {how}") from None
     g = math.gcd(rate, target)
-    return resample_poly(audio, target // g, rate // g, axis=0).astype(np.float32)
+    resampled = resample_poly(audio, target // g, rate // g, axis=0).astype(np.float32)
+    # Exactly the input's duration at the new rate, as tamvox-aec makes it.
+    length = int(math.floor(len(audio) * target / rate + 0.5))
+    if len(resampled) < length:
+        padding = np.zeros((length - len(resampled),) + resampled.shape[1:], np.float32)
+        resampled = np.concatenate([resampled, padding])
+    return resampled[:length]
 
 
 def _read(path: PathLike, what: str, resample: bool) -> Tuple[np.ndarray, int, bool]:

@@ -135,13 +135,11 @@ def test_bad_channel_counts(args, error):
 @pytest.mark.parametrize("where", ["mic", "ref"])
 @pytest.mark.parametrize("chunk", [161, 1000])
 def test_non_finite_input_gives_a_silent_frame_and_a_fresh_start(c_reference, bad, where, chunk):
-    mic, ref = echo_recording(2.0, seed=5)
+    mic, ref = (x.astype(np.float32) for x in echo_recording(2.0, seed=5))
     frame = 57  # the frame holding the bad sample
     mic16, ref16 = to_int16(mic), to_int16(ref)
-    spoiled = (mic if where == "mic" else ref).astype(np.float32)
-    spoiled[frame * FRAME + 99] = bad
-    mic_in = spoiled if where == "mic" else mic.astype(np.float32)
-    ref_in = spoiled if where == "ref" else ref.astype(np.float32)
+    mic_in, ref_in = mic.copy(), ref.copy()
+    (mic_in if where == "mic" else ref_in)[frame * FRAME + 99] = bad
     aec = tamvox.EchoCanceller()
     got = run_in_chunks(aec, squeeze(mic_in), squeeze(ref_in), chunk)
     before = c_reference.run(mic16[:frame * FRAME], ref16[:frame * FRAME])

@@ -1,0 +1,148 @@
+"""Parameter blocks, presets, suppression, latency and statistics."""
+
+from __future__ import annotations
+
+import ctypes
+import math
+import struct
+
+import numpy as np
+import pytest
+
+import tamvox
+from conftest import echo_recording, to_int16
+
+
+def words(block: bytes):
+    return list(struct.unpack(f"<{len(block) // 2}h", block))
+
+
+def with_words(block: bytes, **changes) -> bytes:
+    w = words(block)
+    for index, value in changes.items():
+        w[int(index[1:])] = value
+    return struct.pack(f"<{len(w)}h", *w)
+
+
+@pytest.fixture(scope="module")
+def recording():
+    mic, ref = echo_recording(2.0, seed=21)
+    return to_int16(mic)[:, 0].copy(), to_int16(ref)[:, 0].copy()
+
+
+def run(aec, mic, ref):
+    return np.concatenate([aec.process(mic, ref), aec.flush()])
+
+
+def test_presets_are_the_library_table(c_reference):
+    lib = c_reference.lib
+    lib.TamvoxPreProcPresetName.restype = ctypes.c_char_p
+    lib.TamvoxPreProcPresetName.argtypes = [ctypes.c_uint32]
+    lib.TamvoxPreProcPresetSummary.restype = ctypes.c_char_p
+    lib.TamvoxPreProcPresetSummary.argtypes = [ctypes.c_uint32]
+    count = lib.TamvoxPreProcPresetCount()
+    table = {lib.TamvoxPreProcPresetName(i).decode(): lib.TamvoxPreProcPresetSummary(i).decode()
+             for i in range(count)}
+    assert tamvox.presets() == table
+    assert list(tamvox.presets())[0] == "default"
+
+
+def test_every_preset_runs_as_its_block_does_in_the_c_interface(c_reference, recording):
+    mic, ref = recording
+    for name in tamvox.presets():
+        block = tamvox.preset_block(name)
+        assert len(block) == tamvox.PARAMETER_BLOCK_BYTES
+        aec = tamvox.EchoCanceller(params=name)
+        assert aec.preset == name
+        np.testing.assert_array_equal(run(aec, mic, ref), c_reference.run(mic, ref, block),
+                                      err_msg=name)
+
+
+def test_a_block_is_applied_as_the_c_interface_applies_it(c_reference, recording):
+    mic, ref = recording
+    # Word 2 is the switch word: 0 turns the canceller off.
+    off = with_words(tamvox.preset_block("default"), w2=0)
+    aec = tamvox.EchoCanceller()
+    aec.set_params(bytearray(off))
+    assert aec.preset is None
+    got = run(aec, mic, ref)
+    np.testing.assert_array_equal(got, c_reference.run(mic, ref, off))
+    assert np.any(got != c_reference.run(mic, ref))
+
+
+
+def _default():
+    return tamvox.preset_block("default")
+
+
+# (name, block maker, the parser's code): codes from the parser's record table.
+REFUSED_BLOCKS = [
+    ("record id 69", lambda: with_words(_default(), w0=69), 43),
+    ("unknown record id", lambda: with_words(_default(), w0=1234), 49),
+    ("echo record of the wrong length", lambda: with_words(_default(), w1=640), 34),
+    ("record 95 of the wrong length", lambda: with_words(_default(), w0=95, w1=4), 31),
+]
+
+
+@pytest.mark.parametrize("name, make, code", REFUSED_BLOCKS, ids=[c[0] for c in REFUSED_BLOCKS])
+def test_a_refused_block_raises_its_code_and_changes_nothing(c_reference, recording, name, make,
+                                                             code):
+    mic, ref = recording
+    aec = tamvox.EchoCanceller()
+    first = aec.process(mic[:800], ref[:800])
+    with pytest.raises(ValueError) as caught:
+        aec.set_params(make())
+    assert isinstance(caught.value, tamvox.ParameterBlockError)
+    assert caught.value.code == code
+    assert f"code {code}" in str(caught.value) and caught.value.meaning in str(caught.value)
+    assert aec.preset == "default"
+    rest = run(aec, mic[800:], ref[800:])
+    np.testing.assert_array_equal(np.concatenate([first, rest]), c_reference.run(mic, ref))
+
+
+@pytest.mark.parametrize("block, error", [(b"\0" * 100, ValueError), (b"", ValueError),
+                                          ("a string", TypeError), (42, TypeError)])
+def test_blocks_that_are_no_block(block, error):
+    with pytest.raises(error):
+        tamvox.EchoCanceller().set_params(block)
+
+
+def test_unknown_preset_names_the_presets():
+    aec = tamvox.EchoCanceller()
+    with pytest.raises(ValueError, match="default"):
+        aec.preset = "no such preset"
+    with pytest.raises(ValueError, match="unknown preset"):
+        tamvox.preset_block("no such preset")
+    with pytest.raises(TypeError):
+        aec.preset = 3
+    assert aec.preset == "default"
+
+
+def test_suppression_levels_set_and_read_back():
+    aec = tamvox.EchoCanceller()
+    levels = tamvox.suppression_levels()
+    assert aec.suppression == 0 and 0 in levels
+    for level in levels:
+        aec.suppression = level
+        assert aec.suppression == level and aec.stats.suppression_level == level
+    for missing in (max(levels) + 1, -1):
+        with pytest.raises(ValueError, match="not available"):
+            aec.suppression = missing
+    assert aec.suppression == levels[-1]
+
+
+def test_latency_and_statistics(recording):
+    mic, ref = recording
+    aec = tamvox.EchoCanceller()
+    # 69 samples: the canceller's documented delay.
+    assert aec.latency == tamvox.Latency(samples=69, seconds=69 / 16000)
+    stats = aec.stats
+    assert stats.frames == 0 and math.isnan(stats.echo_reduction_db)
+    aec.process(mic, ref)
+    stats = aec.stats
+    assert stats.frames == len(mic) // 160
+    # The generated echo is removed by well over 6 dB once the filters adapt
+    # (about 12 dB measured).
+    assert stats.echo_reduction_db > 6
+    aec.reset()
+    assert aec.stats.frames == 0

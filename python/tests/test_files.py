@@ -1,0 +1,157 @@
+"""process_file and python -m tamvox against tamvox-aec process."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import tamvox
+from conftest import ROOT, echo_recording
+
+soundfile = pytest.importorskip("soundfile")
+
+
+@pytest.fixture(scope="session")
+def tool() -> Path:
+    given = os.environ.get("TAMVOX_AEC")
+    path = Path(given) if given else ROOT / "build" / "tools" / "tamvox_aec" / "tamvox-aec"
+    if not path.is_file():
+        pytest.skip("tamvox-aec is not built (set TAMVOX_AEC to compare with it)")
+    return path
+
+
+@pytest.fixture
+def files(tmp_path):
+    """Writes a recording: mic as 16-bit, ref as float samples (rounded by
+    the reader), both at `rate`; returns their paths."""
+
+    def write(seconds=1.5, capture=1, reference=1, rate=16000, ref_seconds=None, seed=4):
+        mic, ref = echo_recording(seconds, capture, reference, seed=seed)
+        if ref_seconds is not None:
+            ref = np.resize(ref, (int(ref_seconds * 16000), reference))
+        mic_path, ref_path = tmp_path / f"mic{seed}.wav", tmp_path / f"ref{seed}.wav"
+        soundfile.write(str(mic_path), mic, rate, subtype="PCM_16")
+        soundfile.write(str(ref_path), ref, rate, subtype="FLOAT")
+        return mic_path, ref_path
+
+    return write
+
+
+def read16(path: Path) -> np.ndarray:
+    data, _ = soundfile.read(str(path), dtype="int16")
+    return data
+
+
+# (name, tool options, process_file keywords)
+MIRRORED = [
+    ("plain", [], {}),
+    ("compensate", ["--compensate-delay"], {"compensate_delay": True}),
+    ("ref delay", ["--ref-delay", "3.3"], {"ref_delay_ms": 3.3}),
+    ("capture delay", ["--ref-delay", "-2", "--compensate-delay"],
+     {"ref_delay_ms": -2.0, "compensate_delay": True}),
+]
+
+
+@pytest.mark.parametrize("name, options, keywords", MIRRORED, ids=[m[0] for m in MIRRORED])
+@pytest.mark.parametrize("layout", [(1, 1), (2, 2)], ids=["1x1", "2x2"])
+def test_output_equals_the_tool(tool, files, tmp_path, name, options, keywords, layout):
+    mic, ref = files(1.5, *layout, ref_seconds=1.2)
+    expected, got = tmp_path / "tool.wav", tmp_path / "python.wav"
+    subprocess.run([str(tool), "process", "--mic", str(mic), "--ref", str(ref), "-o",
+                    str(expected), "-q", *options], check=True, capture_output=True)
+    warnings = []
+    tamvox.process_file(mic, ref, got, warn=warnings.append, **keywords)
+    np.testing.assert_array_equal(read16(got), read16(expected))
+    assert any("padded with silence" in w for w in warnings)
+
+
+def test_interleaved_input_and_a_parameter_block_equal_the_tool(tool, tmp_path):
+    mic, ref = echo_recording(1.0, 2, 1, seed=9)
+    both = tmp_path / "call.flac"
+    soundfile.write(str(both), np.hstack([mic, ref]), 16000, subtype="PCM_16")
+    block = tmp_path / "off.bin"
+    # Word 2 of the default block is the switch word: 0 turns the canceller off.
+    words = np.frombuffer(tamvox.preset_block("default"), "<i2").copy()
+    words[2] = 0
+    block.write_bytes(words.tobytes())
+    expected, got = tmp_path / "tool.wav", tmp_path / "python.wav"
+    subprocess.run([str(tool), "process", str(both), "--capture-channels", "2", "-o",
+                    str(expected), "-q", "--params", str(block)], check=True, capture_output=True)
+    tamvox.process_file(both, None, got, capture_channels=2, params=block)
+    np.testing.assert_array_equal(read16(got), read16(expected))
+
+
+def test_other_rates_are_resampled_or_refused(files, tmp_path):
+    mic, ref = files(1.0, rate=44100)
+    out = tmp_path / "out.wav"
+    with pytest.raises(ValueError, match="44100 Hz.*16000 Hz.*sox"):
+        tamvox.process_file(mic, ref, out, resample=False)
+    assert not out.exists()
+    pytest.importorskip("scipy")
+    result = tamvox.process_file(mic, ref, out)
+    assert result.resampled
+    info = soundfile.info(str(out))
+    # The files hold 16000 samples at 44.1 kHz: 5805 at 16 kHz.
+    assert info.samplerate == 16000 and info.frames == 5805
+    tamvox.process_file(mic, ref, out, output_rate="input")
+    info = soundfile.info(str(out))
+    assert info.samplerate == 44100 and info.frames == 16000
+
+
+def test_container_follows_the_extension(files, tmp_path):
+    mic, ref = files(0.5)
+    for name, container in (("out.flac", "FLAC"), ("out.aiff", "AIFF"), ("out.xyz", "WAV")):
+        tamvox.process_file(mic, ref, tmp_path / name)
+        info = soundfile.info(str(tmp_path / name))
+        assert (info.format, info.subtype, info.channels) == (container, "PCM_16", 1)
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []
+
+
+def test_statistics_file_has_a_line_per_output_frame(files, tmp_path):
+    mic, ref = files(1.0)
+    csv = tmp_path / "stats.csv"
+    result = tamvox.process_file(mic, ref, tmp_path / "out.wav", stats=csv)
+    lines = csv.read_text().splitlines()
+    assert lines[0] == "frame,time_s,far_near_ld,band_ratio_mean,capture_dbfs,output_dbfs"
+    assert len(lines) == 1 + 100
+    last = [float(v) for v in lines[-1].split(",")]
+    assert last[0] == 99 and last[1] == pytest.approx(0.99)
+    assert result.mean_reduction_db > 3
+
+
+def test_failures_leave_no_output(files, tmp_path):
+    mic, ref = files(0.5)
+    out = tmp_path / "out.wav"
+    with pytest.raises(FileNotFoundError):
+        tamvox.process_file(tmp_path / "missing.wav", ref, out)
+    with pytest.raises(ValueError, match="646"):
+        tamvox.process_file(mic, ref, out, params=b"\0" * 10)
+    with pytest.raises(ValueError, match="capture_channels"):
+        tamvox.process_file(mic, None, out)
+    assert list(tmp_path.glob("out*")) == [] and list(tmp_path.glob(".out*")) == []
+
+
+def cli(*args, cwd):
+    return subprocess.run([sys.executable, "-m", "tamvox", *args], cwd=cwd, capture_output=True,
+                          text=True)
+
+
+def test_command_line(files, tmp_path):
+    mic, ref = files(0.5)
+    done = cli("process", "--mic", str(mic), "--ref", str(ref), "-o", "out.wav", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("out.wav: 0.50 s of audio")
+    assert (tmp_path / "out.wav").is_file()
+    assert cli("process", "--mic", str(mic), "-o", "x.wav", cwd=tmp_path).returncode == 2
+    assert cli("process", "--mic", str(mic), "--ref", str(ref), "-o", "x.wav", "--output-rate",
+               "fast", cwd=tmp_path).returncode == 2
+    failed = cli("process", "--mic", "nothing.wav", "--ref", str(ref), "-o", "x.wav",
+                 cwd=tmp_path)
+    assert failed.returncode == 1 and failed.stderr.startswith("tamvox: error: ")
+    presets = cli("presets", cwd=tmp_path)
+    assert presets.returncode == 0 and presets.stdout.startswith("default: ")

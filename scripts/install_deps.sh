@@ -3,7 +3,8 @@
 # only those that are missing.
 #
 #   scripts/install_deps.sh          everything CI needs: build, tests, tools,
-#                                    sanitizers, fuzzing, valgrind, packaging
+#                                    sanitizers, fuzzing, valgrind, packaging,
+#                                    the Python package
 #   scripts/install_deps.sh --demo   only what building tamvox-aec and its
 #                                    demo needs
 #   scripts/install_deps.sh --bench  everything, and the benchmark peers
@@ -16,6 +17,9 @@ demo_packages=(cmake g++ gcc make pkg-config libcli11-dev libsndfile1-dev libsox
 packages=("${demo_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev libfuzzer-14-dev valgrind libmpfr-dev
           librsvg2-dev)
+# The Python package, its tests and examples (Debian's Python 3).
+packages+=(python3-dev python3-venv python3-pip python3-setuptools python3-numpy python3-pybind11
+           pybind11-dev python3-pytest python3-soundfile python3-scipy python3-matplotlib)
 case "${1:-}" in
   --demo) packages=("${demo_packages[@]}") ;;
   --bench) packages+=(libspeexdsp-dev libwebrtc-audio-processing-dev) ;;

@@ -19,7 +19,11 @@ soundfile = pytest.importorskip("soundfile")
 @pytest.fixture(scope="session")
 def tool() -> Path:
     given = os.environ.get("TAMVOX_AEC")
-    path = Path(given) if given else ROOT / "build" / "tools" / "tamvox_aec" / "tamvox-aec"
+    if given:
+        if not Path(given).is_file():
+            pytest.fail(f"TAMVOX_AEC names no file: {given}")
+        return Path(given)
+    path = ROOT / "build" / "tools" / "tamvox_aec" / "tamvox-aec"
     if not path.is_file():
         pytest.skip("tamvox-aec is not built (set TAMVOX_AEC to compare with it)")
     return path

@@ -60,6 +60,7 @@ setup(
         Pybind11Extension(
             "tamvox._core",
             ["src/core_module.cc", "src/stream.cc"],
+            depends=["src/stream.h"],
             include_dirs=[str(ROOT / "include"), str(HERE / "src")],
             cxx_std=20,
             # The library's exports stay inside the module.

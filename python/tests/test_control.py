@@ -75,18 +75,22 @@ def _default():
     return tamvox.preset_block("default")
 
 
-# (name, block maker, the parser's code): codes from the parser's record table.
+# (name, block maker, the parser's code, words of its meaning): codes from
+# the parser's record table.
 REFUSED_BLOCKS = [
-    ("record id 69", lambda: with_words(_default(), w0=69), 43),
-    ("unknown record id", lambda: with_words(_default(), w0=1234), 49),
-    ("echo record of the wrong length", lambda: with_words(_default(), w1=640), 34),
-    ("record 95 of the wrong length", lambda: with_words(_default(), w0=95, w1=4), 31),
+    ("record id 69", lambda: with_words(_default(), w0=69), 43, "id 69"),
+    ("unknown record id", lambda: with_words(_default(), w0=1234), 49, "does not know"),
+    ("echo record of the wrong length", lambda: with_words(_default(), w1=640), 34,
+     "id 47 does not have a payload of 642 bytes"),
+    ("record 95 of the wrong length", lambda: with_words(_default(), w0=95, w1=4), 31,
+     "id 95 does not have a payload of 6 bytes"),
 ]
 
 
-@pytest.mark.parametrize("name, make, code", REFUSED_BLOCKS, ids=[c[0] for c in REFUSED_BLOCKS])
+@pytest.mark.parametrize("name, make, code, meaning", REFUSED_BLOCKS,
+                         ids=[c[0] for c in REFUSED_BLOCKS])
 def test_a_refused_block_raises_its_code_and_changes_nothing(c_reference, recording, name, make,
-                                                             code):
+                                                             code, meaning):
     mic, ref = recording
     aec = tamvox.EchoCanceller()
     first = aec.process(mic[:800], ref[:800])
@@ -94,6 +98,7 @@ def test_a_refused_block_raises_its_code_and_changes_nothing(c_reference, record
         aec.set_params(make())
     assert isinstance(caught.value, tamvox.ParameterBlockError)
     assert caught.value.code == code
+    assert meaning in caught.value.meaning
     assert f"code {code}" in str(caught.value) and caught.value.meaning in str(caught.value)
     assert aec.preset == "default"
     rest = run(aec, mic[800:], ref[800:])

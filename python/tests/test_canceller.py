@@ -35,7 +35,8 @@ def test_output_equals_the_c_interface_whatever_the_chunks(c_reference, layout, 
     mic16, ref16 = to_int16(mic), to_int16(ref)
     expected = c_reference.run(mic16, ref16)
     mic_in, ref_in = (mic16, ref16) if dtype == np.int16 else (mic, ref)
-    mic_in, ref_in = squeeze(mic_in), squeeze(ref_in)
+    if dtype != np.float64:  # float64 keeps one channel as (frames, 1)
+        mic_in, ref_in = squeeze(mic_in), squeeze(ref_in)
     got = run_in_chunks(tamvox.EchoCanceller(*layout), mic_in, ref_in, chunk)
     assert len(got) == len(mic)
     if dtype == np.int16:

@@ -6,27 +6,17 @@
 
 #include "parameter_search.h"
 #include "scenario_set.h"
-#include "tuning_definitions/create_tuning.h"
-#include "tuning_paths/item_paths.h"
 
 namespace tamvox_tune {
 namespace {
 
-struct TreeDeleter {
-  void operator()(tunable::TunableModule* tree) const { tree->Destroy(); }
-};
-using Tree = std::unique_ptr<tunable::TunableModule, TreeDeleter>;
-
 std::vector<std::uint8_t> BlockWithLengths(const std::array<int, 6>& lengths) {
-  const Tree tree(tunable::CreateTuning("default"));
   const char* const paths[] = {"Aec.nr_coeffs_real",      "Aec.nr_coeffs_complex_1",
                                "Aec.nr_coeffs_complex_2", "Aec.nr_coeffs_complex_3",
                                "Aec.nr_coeffs_complex_4", "Aec.nr_coeffs_complex_5"};
-  for (int i = 0; i < 6; ++i) {
-    tuning_paths::ApplyValue(tuning_paths::ResolvePath(*tree, paths[i]),
-                             std::to_string(lengths[i]));
-  }
-  return tuning_paths::SerializeBlock(*tree);
+  std::vector<std::string> settings;
+  for (int i = 0; i < 6; ++i) settings.push_back(paths[i] + ("=" + std::to_string(lengths[i])));
+  return MakeBlock(settings);
 }
 
 TEST(ParameterSearchTest, CapacityCountsTwoFloatsPerComplexTap) {
@@ -39,9 +29,8 @@ TEST(ParameterSearchTest, CapacityCountsTwoFloatsPerComplexTap) {
 }
 
 TEST(ParameterSearchTest, SpaceNamesWordsOfTheBlockWithinTheirLimits) {
-  const Tree tree(tunable::CreateTuning("default"));
-  const std::vector<std::uint8_t> block = tuning_paths::SerializeBlock(*tree);
-  const std::vector<SearchDimension> space = DefaultSearchSpace(*tree);
+  const std::vector<std::uint8_t> block = MakeBlock({});
+  const std::vector<SearchDimension> space = DefaultSearchSpace();
   for (const SearchDimension& d : space) {
     SCOPED_TRACE(d.path);
     ASSERT_LT(2 * d.word + 1, block.size());
@@ -91,9 +80,8 @@ std::vector<aec_tool::evaluation::Scenario> TinySet() {
 TEST(ParameterSearchTest, ImprovesTheObjectiveOnATinySetWithinASmallBudget) {
   const std::vector<aec_tool::evaluation::Scenario> scenarios = TinySet();
   ASSERT_EQ(scenarios.size(), 2u);
-  const Tree tree(tunable::CreateTuning("default"));
-  const std::vector<std::uint8_t> start = tuning_paths::SerializeBlock(*tree);
-  const std::vector<SearchDimension> space = DefaultSearchSpace(*tree);
+  const std::vector<std::uint8_t> start = MakeBlock({});
+  const std::vector<SearchDimension> space = DefaultSearchSpace();
   SearchOptions options;
   options.objective = aec_tool::evaluation::Objective::kEcho;
   options.budget = 30;

@@ -6,9 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "tuning_framework/tunable_bit_field.h"
-#include "tuning_framework/tunable_parameter.h"
-#include "tuning_paths/item_paths.h"
+#include "tamvox/preproc_tuning.h"
 
 namespace tamvox_tune {
 namespace {
@@ -26,14 +24,16 @@ struct Spec {
   SearchDimension::Kind kind;
   int step;      // kInteger: first step in words
   int min_step;  // kInteger: smallest step
-  int low_cap;   // further limits on top of the parameter's (words)
-  int high_cap;
+  int low;       // the parameter's limits in words, for shifts of smoothers
+  int high;      // at most 0
 };
 
 using Kind = SearchDimension::Kind;
 
-// What is searched. Smoothers' shifts stay at or below 0: above it they all
-// but freeze (the shift wraps to a huge divisor).
+// What is searched, with the parameters' limits as words (docs/tuning.md;
+// fixed point with 15 fractional bits is 0 to 32767). Smoothers' shifts stay
+// at or below 0: above it they all but freeze (the shift wraps to a huge
+// divisor).
 constexpr Spec kSpecs[] = {
     {"Aec.nr_coeffs_real", Kind::kInteger, 20, 2, 0, 200},
     {"Aec.nr_coeffs_complex_1", Kind::kInteger, 20, 2, 0, 200},
@@ -62,9 +62,9 @@ constexpr Spec kSpecs[] = {
     {"Aec.steps_sig_thresh", Kind::kLog, 0, 0, 1, 32767},
     {"Aec.nr_far_near_shl_ri", Kind::kInteger, 2, 1, -15, 0},
     {"Aec.nr_far_near_shl_fa", Kind::kInteger, 2, 1, -15, 0},
-    {"Aec.factor_near_fa_calc", Kind::kInteger, 2, 1, -16, 16},
+    {"Aec.factor_near_fa_calc", Kind::kInteger, 2, 1, -100, 100},
     {"Aec.nr_far_near_shl", Kind::kInteger, 2, 1, -15, 15},
-    {"Aec.far_near_ld_max", Kind::kInteger, 1024, 64, 0, 32767},
+    {"Aec.far_near_ld_max", Kind::kInteger, 1024, 64, 0, 31744},
     {"Aec.x_min_exp", Kind::kInteger, 2, 1, -15, 15},
     {"Aec.steps_sig_thresh1", Kind::kLog, 0, 0, 1, 32767},
     {"Aec.steps_sig_thresh2", Kind::kLog, 0, 0, 1, 32767},
@@ -78,7 +78,7 @@ constexpr Spec kSpecs[] = {
     {"Aec.dt_detector_sensitivity", Kind::kInteger, 2048, 64, 0, 32767},
     {"Aec.st_step_min", Kind::kInteger, 2048, 64, 0, 32767},
     {"Aec.st_step_max", Kind::kInteger, 2048, 64, 0, 32767},
-    {"Aec.st_step_mult", Kind::kInteger, 2048, 64, 0, 32767},
+    {"Aec.st_step_mult", Kind::kInteger, 2048, 64, 0, 28672},
     {"Aec.dt_step_mult", Kind::kInteger, 2048, 64, 0, 32767},
 };
 
@@ -212,39 +212,50 @@ bool FitsCapacity(const std::vector<std::uint8_t>& block) {
   return floats <= kCoefficientCapacity;
 }
 
-std::vector<SearchDimension> DefaultSearchSpace(tunable::TunableModule& tree) {
-  std::map<std::string, tuning_paths::ItemRef> items;
-  for (const tuning_paths::ItemRef& item : tuning_paths::ListItems(tree)) items[item.path] = item;
+std::vector<std::uint8_t> MakeBlock(const std::vector<std::string>& settings) {
+  std::vector<const char*> texts;
+  for (const std::string& setting : settings) texts.push_back(setting.c_str());
+  std::vector<std::uint8_t> block(646);
+  std::uint32_t bytes = 0;
+  char* error = nullptr;
+  const std::int32_t result = tamvox_tuning_make_block(
+      nullptr, texts.data(), static_cast<std::uint32_t>(texts.size()), block.data(),
+      static_cast<std::uint32_t>(block.size()), &bytes, nullptr, &error);
+  const std::string reason = error != nullptr ? error : "";
+  tamvox_tuning_free(error);
+  if (result != TamvoxTuningOk) throw std::runtime_error("cannot make a block: " + reason);
+  return block;
+}
+
+std::vector<SearchDimension> DefaultSearchSpace() {
   std::vector<SearchDimension> dimensions;
   for (const Spec& spec : kSpecs) {
-    const auto found = items.find(spec.path);
-    if (found == items.end()) throw std::logic_error(std::string("no item ") + spec.path);
-    const tuning_paths::ItemRef& item = found->second;
     SearchDimension d;
     d.path = spec.path;
     d.kind = spec.kind;
-    d.word = item.offset / 2;
     d.step = spec.step;
     d.min_step = spec.min_step;
+    d.low = spec.low;
+    d.high = spec.high;
     d.even = d.path.rfind("Aec.nr_coeffs", 0) == 0;
-    if (item.kind == tuning_paths::ItemRef::Kind::kParameter) {
-      const auto* parameter = dynamic_cast<const tunable::TunableParameter*>(item.parameter);
-      const float scale =
-          std::ldexp(1.0f, parameter != nullptr ? parameter->GetFractionalBits() : 0);
-      d.low = std::max<int>(spec.low_cap, tunable::ParameterWord(item.parameter->GetMin(), scale));
-      d.high =
-          std::min<int>(spec.high_cap, tunable::ParameterWord(item.parameter->GetMax(), scale));
-    } else if (item.kind == tuning_paths::ItemRef::Kind::kBit) {
-      for (const tunable::BitDescription& bit : item.bit_field->GetBits()) {
-        if (bit.name == item.bit) d.mask = static_cast<std::uint16_t>(1u << bit.position);
-      }
+    // The item's word is where two blocks that set it differently differ.
+    const bool enumeration = spec.kind == Kind::kChoice;
+    const std::vector<std::uint8_t> a = MakeBlock({d.path + (enumeration ? "=LMS_BLEN_1" : "=0")});
+    const std::vector<std::uint8_t> b = MakeBlock({d.path + (enumeration ? "=LMS_BLEN_5" : "=1")});
+    std::size_t differing = 0;
+    for (std::size_t w = 0; w < a.size() / 2; ++w) {
+      if (BlockWord(a, w) == BlockWord(b, w)) continue;
+      ++differing;
+      d.word = w;
+      d.mask = static_cast<std::uint16_t>(BlockWord(a, w) ^ BlockWord(b, w));
+    }
+    if (differing != 1) throw std::logic_error("no single word for " + d.path);
+    if (spec.kind == Kind::kBit) {
       d.low = -32768;
       d.high = 32767;
-    } else if (item.kind == tuning_paths::ItemRef::Kind::kEnumeration) {
+    } else if (enumeration) {
       // The engine runs lengths 2 and 5 as 4: 1, 4 and 5 are the distinct blocks.
       d.choices = {1, 4, 5};
-      d.low = 1;
-      d.high = 5;
     }
     dimensions.push_back(d);
   }
@@ -361,18 +372,6 @@ SearchOutcome SearchParameters(const std::vector<aec_tool::evaluation::Scenario>
   }
   outcome.evaluations = evaluator.evaluations();
   return outcome;
-}
-
-std::vector<std::string> ChangedPaths(const std::vector<std::uint8_t>& block,
-                                      const std::vector<std::uint8_t>& reference,
-                                      const std::vector<SearchDimension>& dimensions) {
-  std::vector<std::string> paths;
-  for (const SearchDimension& d : dimensions) {
-    const int now = BlockWord(block, d.word), before = BlockWord(reference, d.word);
-    const int mask = d.kind == Kind::kBit ? d.mask : 0xFFFF;
-    if ((now & mask) != (before & mask)) paths.push_back(d.path);
-  }
-  return paths;
 }
 
 }  // namespace tamvox_tune

@@ -12,7 +12,6 @@
 
 #include "evaluation.h"
 #include "objectives.h"
-#include "tuning_framework/tunable_module.h"
 
 namespace tamvox_tune {
 
@@ -39,8 +38,12 @@ struct SearchDimension {
 // dependency bits, the meters' and smoothers' shifts, the thresholds, limits,
 // detector sensitivities and step factors, each within its parameter's
 // limits (shifts of smoothers also at most 0, where they still follow the
-// signal). Built from `tree`, the default tree.
-std::vector<SearchDimension> DefaultSearchSpace(tunable::TunableModule& tree);
+// signal). Word positions come from the tuning library's blocks.
+std::vector<SearchDimension> DefaultSearchSpace();
+
+// The default tree's block with "PATH=VALUE" settings applied, through the
+// tuning library. Throws std::runtime_error for a refused setting.
+std::vector<std::uint8_t> MakeBlock(const std::vector<std::string>& settings);
 
 // Whether the block's filter lengths fit the engine's stores: band 0 takes n
 // coefficient floats, each complex band 2n, 2000 in all (the delay lines then
@@ -80,10 +83,5 @@ SearchOutcome SearchParameters(const std::vector<aec_tool::evaluation::Scenario>
                                const std::vector<std::uint8_t>& start,
                                const std::vector<SearchDimension>& dimensions,
                                const SearchOptions& options);
-
-// Paths of the dimensions whose setting differs between the two blocks.
-std::vector<std::string> ChangedPaths(const std::vector<std::uint8_t>& block,
-                                      const std::vector<std::uint8_t>& reference,
-                                      const std::vector<SearchDimension>& dimensions);
 
 }  // namespace tamvox_tune

@@ -5,16 +5,16 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "evaluation.h"
 #include "objectives.h"
 #include "parameter_search.h"
 #include "tamvox/preproc_control.h"
+#include "tamvox/preproc_tuning.h"
 #include "tool_error.h"
 #include "tune_files.h"
-#include "tuning_definitions/create_tuning.h"
-#include "tuning_paths/item_paths.h"
 
 namespace tamvox_tune {
 namespace {
@@ -22,19 +22,22 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct TreeDeleter {
-  void operator()(tunable::TunableModule* tree) const { tree->Destroy(); }
-};
-using Tree = std::unique_ptr<tunable::TunableModule, TreeDeleter>;
-
-Tree DefaultTree() {
-  return Tree(tunable::CreateTuning("default"));
+// The block's "PATH = value" lines, as tamvox-tune show prints them.
+std::vector<std::string> Listing(const std::vector<std::uint8_t>& block) {
+  char* listing = nullptr;
+  tamvox_tuning_read_block(block.data(), static_cast<std::uint32_t>(block.size()), &listing,
+                           nullptr);
+  std::vector<std::string> lines;
+  std::istringstream text(listing != nullptr ? listing : "");
+  tamvox_tuning_free(listing);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
 }
 
-std::vector<std::uint8_t> StartBlock(const std::string& start, tunable::TunableModule& tree) {
+std::vector<std::uint8_t> StartBlock(const std::string& start) {
   std::error_code error;
   if (fs::is_regular_file(start, error)) {
-    return ReadBlockFile(start, static_cast<std::size_t>(tree.GetSize()));
+    return ReadBlockFile(start, TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES);
   }
   std::uint32_t bytes = 0;
   if (TamvoxPreProcGetPresetBlock(start.c_str(), nullptr, 0, &bytes) == PreProcInvalidArgument) {
@@ -111,8 +114,7 @@ int RunSearchCommand(const SearchCommandOptions& options) {
   search.jobs = options.jobs > 0
                     ? options.jobs
                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const Tree tree = DefaultTree();
-  const std::vector<std::uint8_t> start = StartBlock(options.start, *tree);
+  const std::vector<std::uint8_t> start = StartBlock(options.start);
   std::vector<aec_tool::evaluation::Scenario> scenarios;
   try {
     scenarios = aec_tool::evaluation::LoadScenarioDirectory(options.scenarios);
@@ -127,18 +129,19 @@ int RunSearchCommand(const SearchCommandOptions& options) {
                    progress.change.empty() ? "" : ": ", progress.change.c_str());
     };
   }
-  const std::vector<SearchDimension> dimensions = DefaultSearchSpace(*tree);
+  const std::vector<SearchDimension> dimensions = DefaultSearchSpace();
   const SearchOutcome outcome = SearchParameters(scenarios, start, dimensions, search);
 
   // The changed items in the tree's own notation.
-  const Tree best = DefaultTree();
-  tuning_paths::LoadBlock(*best, outcome.best_block);
   Json changes = Json::object();
   std::vector<std::string> lines;
-  for (const std::string& path : ChangedPaths(outcome.best_block, start, dimensions)) {
-    const std::string value = tuning_paths::FormatValue(tuning_paths::ResolvePath(*best, path));
-    changes[path] = value;
-    lines.push_back(path + " = " + value);
+  const std::vector<std::string> before = Listing(start), after = Listing(outcome.best_block);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (i < before.size() && before[i] == after[i]) continue;
+    const std::size_t equals = after[i].find(" = ");
+    if (equals == std::string::npos) continue;
+    changes[after[i].substr(0, equals)] = after[i].substr(equals + 3);
+    lines.push_back(after[i]);
   }
   const Json scores = {{"objective", aec_tool::evaluation::ObjectiveName(search.objective)},
                        {"scenarios", options.scenarios},

@@ -17,23 +17,31 @@ namespace {
 constexpr float kEnvelopeDecay = 0.96f;
 // Forgetting factor of the leakage's moments (time constant 0.25 s).
 constexpr float kLeakageForget = 0.98f;
+constexpr float kLeakageMin = 1e-4f;
 constexpr float kLeakageMax = 4.0f;
 // Short-time smoothing of the residual power (about 15 ms).
 constexpr float kResidualSmooth = 0.7f;
 // The minimum of the smoothed residual power lies below its mean; this
 // factor brings it back for stationary noise (measured on white noise).
 constexpr float kMinimumBias = 4.66f;
-// Weight of the previous hop's clean power in the a-priori estimate.
+// Weight of the previous hop's clean power in the a-priori estimate; less
+// with a talker present, whose onsets the gain must follow at once.
 constexpr float kDecisionDirected = 0.9f;
+constexpr float kDecisionDirectedNear = 0.3f;
 // Comfort noise: uniform components in [-1, 1] have a mean square of 1/3 each;
 // overlap-adding independent spectra through the synthesis window keeps
 // 0.3125 of their power (see docs/suppressor.md).
 constexpr float kComfortScale = 1.5f * 3.2f;
-// A hop whose residual exceeds the expected residual echo and background
-// three times over holds near-end speech; it takes the residual-echo estimate
-// at face value instead of the level's overestimate.
-constexpr float kNearThreshold = 3.0f;
+// A hop whose residual exceeds the expected residual echo and background 1.5
+// times over, and less than half of whose residual the echo estimate
+// predicts (magnitude-squared coherence, smoothed over about 25 ms), holds
+// near-end speech; it takes the residual-echo estimate at face value instead
+// of the level's overestimate. A residual the estimate does predict is echo
+// the filters lost (a path change), not a talker.
+constexpr float kNearThreshold = 1.5f;
 constexpr float kNearOverestimate = 1.0f;
+constexpr float kCoherenceSmooth = 0.8f;
+constexpr float kNearCoherence = 0.5f;
 constexpr float kTiny = 1e-20f;
 
 int group_of(int bin) {
@@ -46,7 +54,7 @@ float next_uniform(std::uint32_t& seed) {
   return static_cast<float>(static_cast<std::int32_t>(seed)) * (1.0f / 2147483648.0f);
 }
 
-void track_leakage(SuppressorState& s, const float* residual_power, float floor) {
+void track_leakage(SuppressorState& s, const float* residual_power) {
   const float a = kLeakageForget;
   const float b = 1.0f - kLeakageForget;
   for (int k = 0; k < kBins; ++k) {
@@ -67,7 +75,7 @@ void track_leakage(SuppressorState& s, const float* residual_power, float floor)
       variance = variance + s.envelope_variance[k];
     }
     if (variance > kTiny) {
-      s.leakage[g] = std::clamp(covariance / variance, floor, kLeakageMax);
+      s.leakage[g] = std::clamp(covariance / variance, kLeakageMin, kLeakageMax);
     }
   }
 }
@@ -117,37 +125,63 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
         echo_power, kEnvelopeDecay * s.echo_envelope[k] + (1.0f - kEnvelopeDecay) * echo_power);
   }
 
-  if (far_active) track_leakage(s, residual_power, set.leakage_floor);
+  if (far_active) track_leakage(s, residual_power);
 
   track_background(s, residual_power);
   for (int k = 0; k < kBins; ++k) {
-    s.residual_echo[k] = s.leakage[group_of(k)] * s.echo_envelope[k];
+    s.residual_echo[k] = std::max(s.leakage[group_of(k)], set.leakage_floor) * s.echo_envelope[k];
   }
 
   const float noise_weight = far_active ? set.noise_weight : 0.0f;
   // Double talk: where the residual stands well above the residual echo
-  // expected from the echo estimate, a near-end talker is present, and the
-  // overestimate that makes echo-only stretches silent would cut it; the
-  // hop then uses the plain estimate.
+  // expected from the echo estimate and is not predicted by it, a near-end
+  // talker is present, and the overestimate that makes echo-only stretches
+  // silent would cut it; the hop then uses the plain estimate.
   float residual_sum = 0.0f;
   float expected_sum = 0.0f;
+  float coherent_sum = 0.0f;
+  const float c = kCoherenceSmooth;
+  const float d = 1.0f - kCoherenceSmooth;
   for (int k = 0; k < kBins; ++k) {
     residual_sum = residual_sum + residual_power[k];
     expected_sum = expected_sum + (s.residual_echo[k] + s.background[k]);
+    const float er = s.residual_re[k];
+    const float ei = s.residual_im[k];
+    const float yr = s.echo_re[k];
+    const float yi = s.echo_im[k];
+    s.cross_re[k] = c * s.cross_re[k] + d * (er * yr + ei * yi);
+    s.cross_im[k] = c * s.cross_im[k] + d * (ei * yr - er * yi);
+    s.residual_auto[k] = c * s.residual_auto[k] + d * residual_power[k];
+    s.echo_auto[k] = c * s.echo_auto[k] + d * (yr * yr + yi * yi);
+    // |S_EY|^2 / S_YY: the residual power the echo estimate predicts.
+    if (s.echo_auto[k] > kTiny) {
+      const float cross = s.cross_re[k] * s.cross_re[k] + s.cross_im[k] * s.cross_im[k];
+      coherent_sum = coherent_sum + cross / s.echo_auto[k];
+    }
   }
-  const bool near_end = residual_sum > kNearThreshold * expected_sum;
+  float residual_auto_sum = 0.0f;
+  for (int k = 0; k < kBins; ++k) residual_auto_sum = residual_auto_sum + s.residual_auto[k];
+  const bool near_end = residual_sum > kNearThreshold * expected_sum &&
+                        coherent_sum < kNearCoherence * residual_auto_sum;
   const float overestimate = near_end ? kNearOverestimate : set.overestimate;
+  // With a talker present the tracked leakage stands without the level's
+  // floor: the floor is for the lag after a change, not for double talk.
+  // A talker's onset needs the gain to follow at once.
+  const float weight = near_end ? kDecisionDirectedNear : kDecisionDirected;
+  auto echo_at = [&](int k) {
+    return near_end ? s.leakage[group_of(k)] * s.echo_envelope[k] : s.residual_echo[k];
+  };
   for (int k = 0; k < kBins; ++k) {
     // Echo spreads into the neighbouring bins through the window.
-    float echo = s.residual_echo[k];
-    if (k > 0) echo = std::max(echo, 0.5f * s.residual_echo[k - 1]);
-    if (k + 1 < kBins) echo = std::max(echo, 0.5f * s.residual_echo[k + 1]);
+    float echo = echo_at(k);
+    if (k > 0) echo = std::max(echo, 0.5f * echo_at(k - 1));
+    if (k + 1 < kBins) echo = std::max(echo, 0.5f * echo_at(k + 1));
     const float disturbance = overestimate * echo + noise_weight * s.background[k];
     float gain = 1.0f;
     if (disturbance > kTiny) {
       const float posterior = residual_power[k] / disturbance;
-      const float prior = kDecisionDirected * (s.previous_clean[k] / disturbance) +
-                          (1.0f - kDecisionDirected) * std::max(posterior - 1.0f, 0.0f);
+      const float prior = weight * (s.previous_clean[k] / disturbance) +
+                          (1.0f - weight) * std::max(posterior - 1.0f, 0.0f);
       gain = std::max(prior / (1.0f + prior), set.gain_floor);
     }
     s.gain[k] = gain;

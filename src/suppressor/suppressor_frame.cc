@@ -45,6 +45,8 @@ std::uint32_t running_state_mark(const SuppressorState& s) {
          non_finite_mark(s.background, kBins) | non_finite_mark(s.running_minimum, kBins) |
          non_finite_mark(s.window_minima[0], kMinimumWindows * kBins) |
          non_finite_mark(s.stored_minimum, kBins) | non_finite_mark(s.previous_clean, kBins) |
+         non_finite_mark(s.cross_re, kBins) | non_finite_mark(s.cross_im, kBins) |
+         non_finite_mark(s.residual_auto, kBins) | non_finite_mark(s.echo_auto, kBins) |
          non_finite_mark(s.gain, kBins) | non_finite_mark(s.leakage, kLeakageGroups) |
          non_finite_mark(&s.reference_level, 1);
 }

@@ -14,7 +14,7 @@ namespace {
 // Level 0 is never run; its row only fills the table.
 constexpr LevelSettings kLevels[kMaxLevel + 1] = {
     {0.0f, 0.0f, 1.0f, 0.0f, false},
-    {3.0f, 0.01f, 0.02f, 1.0f, false},
+    {4.0f, 0.01f, 0.02f, 1.0f, false},
     {10.0f, 0.03f, 0.002f, 1.0f, false},
     {10.0f, 0.03f, 0.002f, 1.0f, true},
 };
@@ -73,6 +73,10 @@ void reset_suppressor(SuppressorState* state) {
     s.stored_minimum[k] = 0.0f;
     for (int w = 0; w < kMinimumWindows; ++w) s.window_minima[w][k] = 0.0f;
     s.residual_echo[k] = 0.0f;
+    s.cross_re[k] = 0.0f;
+    s.cross_im[k] = 0.0f;
+    s.residual_auto[k] = 0.0f;
+    s.echo_auto[k] = 0.0f;
     s.previous_clean[k] = 0.0f;
     s.gain[k] = 1.0f;
   }

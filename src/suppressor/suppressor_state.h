@@ -90,6 +90,10 @@ struct SuppressorState {
   float window_minima[kMinimumWindows][kBins];
   float stored_minimum[kBins];  // smallest of the filled window_minima
   float residual_echo[kBins];   // residual-echo power estimate of this hop
+  float cross_re[kBins];        // short-time cross power of residual and echo estimate
+  float cross_im[kBins];
+  float residual_auto[kBins];  // short-time powers with the same smoothing
+  float echo_auto[kBins];
   float previous_clean[kBins];  // |G E|^2 of the previous hop
   float gain[kBins];            // gain applied in this hop
   float leakage[kLeakageGroups];

@@ -246,8 +246,8 @@ TEST(SuppressorEcho, EchoOnlyIsReducedBeyondTheLinearStage) {
   const double linear = Erle(s, Cancel(s.mic, s.far, 0), 0);
   const double moderate = Erle(s, Cancel(s.mic, s.far, 1), 1);
   const double strong = Erle(s, Cancel(s.mic, s.far, 2), 2);
-  // Measured: linear 19.3, level 1 30.9, level 2 44.6 dB.
-  EXPECT_GT(moderate, linear + 9.0);
+  // Measured: linear 19.3, level 1 32.8, level 2 44.6 dB.
+  EXPECT_GT(moderate, linear + 10.0);
   EXPECT_GT(strong, linear + 22.0);
 }
 
@@ -258,7 +258,7 @@ TEST(SuppressorEcho, NearEndAloneIsUnchanged) {
   for (int level = 1; level <= kMaxLevel; ++level) {
     const Signal out = Cancel(mic, silent, level);
     const double gain = GainDb(out, s.near, s.talk_begin, s.talk_end, DelayOf(level));
-    // Measured: -0.0005 dB at every level.
+    // Measured: -0.0007 dB at every level.
     EXPECT_NEAR(gain, 0.0, 0.1) << "level " << level;
   }
 }
@@ -268,7 +268,7 @@ TEST(SuppressorEcho, DoubleTalkKeepsTheNearEnd) {
   for (int level = 1; level <= kMaxLevel; ++level) {
     const Signal out = Cancel(s.mic, s.far, level);
     const double gain = GainDb(out, s.near, s.talk_begin, s.talk_end, DelayOf(level));
-    // Measured: -0.36, -0.49, -0.49 dB for levels 1..3.
+    // Measured: -0.30, -0.38, -0.38 dB for levels 1..3.
     EXPECT_GT(gain, -1.0) << "level " << level;
   }
 }

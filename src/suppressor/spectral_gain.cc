@@ -118,6 +118,8 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   SuppressorState& s = *state;
   const LevelSettings& set = s.settings;
   float residual_power[kBins];
+  float residual_echo[kBins];  // residual-echo power estimate of this hop
+  float gain_of[kBins];        // the gain each bin gets in this hop
   for (int k = 0; k < kBins; ++k) {
     residual_power[k] = s.residual_re[k] * s.residual_re[k] + s.residual_im[k] * s.residual_im[k];
     const float echo_power = s.echo_re[k] * s.echo_re[k] + s.echo_im[k] * s.echo_im[k];
@@ -129,7 +131,7 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
 
   track_background(s, residual_power);
   for (int k = 0; k < kBins; ++k) {
-    s.residual_echo[k] = std::max(s.leakage[group_of(k)], set.leakage_floor) * s.echo_envelope[k];
+    residual_echo[k] = std::max(s.leakage[group_of(k)], set.leakage_floor) * s.echo_envelope[k];
   }
 
   const float noise_weight = far_active ? set.noise_weight : 0.0f;
@@ -144,7 +146,7 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   const float d = 1.0f - kCoherenceSmooth;
   for (int k = 0; k < kBins; ++k) {
     residual_sum = residual_sum + residual_power[k];
-    expected_sum = expected_sum + (s.residual_echo[k] + s.background[k]);
+    expected_sum = expected_sum + (residual_echo[k] + s.background[k]);
     const float er = s.residual_re[k];
     const float ei = s.residual_im[k];
     const float yr = s.echo_re[k];
@@ -169,7 +171,7 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   // A talker's onset needs the gain to follow at once.
   const float weight = near_end ? kDecisionDirectedNear : kDecisionDirected;
   auto echo_at = [&](int k) {
-    return near_end ? s.leakage[group_of(k)] * s.echo_envelope[k] : s.residual_echo[k];
+    return near_end ? s.leakage[group_of(k)] * s.echo_envelope[k] : residual_echo[k];
   };
   for (int k = 0; k < kBins; ++k) {
     // Echo spreads into the neighbouring bins through the window.
@@ -184,7 +186,7 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
                           (1.0f - weight) * std::max(posterior - 1.0f, 0.0f);
       gain = std::max(prior / (1.0f + prior), set.gain_floor);
     }
-    s.gain[k] = gain;
+    gain_of[k] = gain;
     s.previous_clean[k] = gain * gain * residual_power[k];
     s.residual_re[k] = gain * s.residual_re[k];
     s.residual_im[k] = gain * s.residual_im[k];
@@ -192,7 +194,7 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
 
   if (set.comfort_noise) {
     for (int k = 0; k < kBins; ++k) {
-      const float missing = s.background[k] * (1.0f - s.gain[k] * s.gain[k]);
+      const float missing = s.background[k] * (1.0f - gain_of[k] * gain_of[k]);
       const float amplitude = std::sqrt(kComfortScale * missing);
       const float u = next_uniform(s.noise_seed);
       const float v = next_uniform(s.noise_seed);

@@ -72,13 +72,11 @@ void reset_suppressor(SuppressorState* state) {
     s.running_minimum[k] = 0.0f;
     s.stored_minimum[k] = 0.0f;
     for (int w = 0; w < kMinimumWindows; ++w) s.window_minima[w][k] = 0.0f;
-    s.residual_echo[k] = 0.0f;
     s.cross_re[k] = 0.0f;
     s.cross_im[k] = 0.0f;
     s.residual_auto[k] = 0.0f;
     s.echo_auto[k] = 0.0f;
     s.previous_clean[k] = 0.0f;
-    s.gain[k] = 1.0f;
   }
   std::fill(std::begin(s.leakage), std::end(s.leakage), kInitialLeakage);
   s.reference_level = 0.0f;

@@ -89,13 +89,11 @@ struct SuppressorState {
   float running_minimum[kBins];  // minimum of residual_smooth in the current sub-window
   float window_minima[kMinimumWindows][kBins];
   float stored_minimum[kBins];  // smallest of the filled window_minima
-  float residual_echo[kBins];   // residual-echo power estimate of this hop
   float cross_re[kBins];        // short-time cross power of residual and echo estimate
   float cross_im[kBins];
   float residual_auto[kBins];  // short-time powers with the same smoothing
   float echo_auto[kBins];
   float previous_clean[kBins];  // |G E|^2 of the previous hop
-  float gain[kBins];            // gain applied in this hop
   float leakage[kLeakageGroups];
 
   float reference_level;        // smoothed reference power per sample

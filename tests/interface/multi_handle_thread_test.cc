@@ -4,13 +4,64 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "preproc_stream.h"
 #include "tamvox/preproc.h"
+#include "tamvox/preproc_control.h"
 
 namespace preproc_test {
 namespace {
+
+// A stream driven through the control functions as well: a preset before the
+// first frame, the statistics after every frame, a reset halfway. Returns
+// the output and the frame count the statistics end with.
+std::pair<Signal, std::uint64_t> RunControlled(const Signal& input) {
+  Stream stream(1, 1);
+  PreProcHandle* handle = nullptr;
+  EXPECT_EQ(TamvoxPreProcInitialize(&handle, &stream.desc), PreProcOk);
+  if (handle == nullptr) return {};
+  EXPECT_EQ(TamvoxPreProcSetPreset(handle, "default"), PreProcOk);
+  const std::size_t frames = input.size() / 2 / kFrame;
+  Signal output(frames * kFrame);
+  TamvoxPreProcStatistics statistics{};
+  for (std::size_t f = 0; f < frames; ++f) {
+    if (f == frames / 2) {
+      EXPECT_EQ(TamvoxPreProcReset(handle), PreProcOk);
+    }
+    PreProcBuffer buffer{0, 0, &input[f * 2 * kFrame]};
+    EXPECT_EQ(TamvoxPreProcProcess(handle, &buffer, &output[f * kFrame]), PreProcOk);
+    EXPECT_EQ(TamvoxPreProcGetStatistics(handle, &statistics, sizeof statistics), PreProcOk);
+  }
+  EXPECT_EQ(TamvoxPreProcRelease(handle), PreProcOk);
+  return {output, statistics.frames};
+}
+
+// First in this binary: the threads' Initialize calls are also the first to
+// build the process's preset table, at the same time.
+TEST(MultiHandle, ControlCallsOnSeparateHandlesMatchSequentialRuns) {
+  constexpr int kFrames = 40;
+  constexpr int kStreams = 4;
+  std::vector<Signal> inputs;
+  for (int i = 0; i < kStreams; ++i) {
+    const unsigned seed = 500 + 2 * static_cast<unsigned>(i);
+    inputs.push_back(Interleave({Noise(kFrames * kFrame, seed, 6000)},
+                                {Noise(kFrames * kFrame, seed + 1, 6000)}));
+  }
+  std::vector<std::pair<Signal, std::uint64_t>> threaded(kStreams);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kStreams; ++i) {
+    threads.emplace_back([&, i] { threaded[i] = RunControlled(inputs[i]); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kStreams; ++i) {
+    SCOPED_TRACE(i);
+    const auto sequential = RunControlled(inputs[i]);
+    EXPECT_EQ(threaded[i].first, sequential.first);
+    EXPECT_EQ(threaded[i].second, static_cast<std::uint64_t>(kFrames - kFrames / 2));
+  }
+}
 
 struct StreamCase {
   int captureChannels;

@@ -55,9 +55,11 @@
  * TamvoxPreProcProcess allocates nothing. The echo canceller's state is
  * locked into physical memory (mlock) so that processing never waits for
  * paging: 44 KiB per capture channel (ten 4 KiB pages of engine state and
- * one page for the channel object) plus 4 KiB for the multi-channel object
- * and 24 KiB for the residual-echo suppressor, e.g. 72 KiB for one capture
- * channel and 380 KiB for eight. Where the
+ * one page for the channel object) plus 4 KiB for the multi-channel object,
+ * 24 KiB for the residual-echo suppressor and the reference delay line of
+ * preproc_control.h (24 KiB with one reference channel, 36 KiB with two,
+ * 132 KiB with eight): e.g. 96 KiB for one capture and one reference
+ * channel, 512 KiB for eight each. Where the
  * locked-memory limit of the process (RLIMIT_MEMLOCK, `ulimit -l`) is lower,
  * TamvoxPreProcInitialize returns PreProcCreationFailed.
  *

@@ -79,6 +79,12 @@ typedef struct TamvoxPreProcStatistics {
                                  * TamvoxPreProcSetSuppression */
   uint32_t reference_delay;     /* offset 36: reference delay in front of the
                                  * canceller, 16 kHz samples; 0 where none */
+  int32_t reference_delay_estimate; /* offset 40: the delay tracker's estimate
+                                 * of the echo's delay behind the reference,
+                                 * 16 kHz samples; -1 while there is none or
+                                 * tracking is off */
+  uint32_t delay_tracking;      /* offset 44: 1 while the delay tracker is on,
+                                 * else 0 */
 } TamvoxPreProcStatistics;
 
 /* The control interface version: always 1. */
@@ -174,6 +180,33 @@ TAMVOX_EXPORT int32_t TamvoxPreProcGetLatency(PreProcHandle* handle, uint32_t* s
  * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
  * ready. */
 TAMVOX_EXPORT int32_t TamvoxPreProcReset(PreProcHandle* handle);
+
+/* The longest reference delay: 500 ms at 16 kHz. */
+#define TAMVOX_PREPROC_MAX_REFERENCE_DELAY 8000
+
+/* Holds the loudspeaker reference back by `samples` 16 kHz samples before
+ * the canceller (a delay line allocated and locked at Initialize), for an
+ * echo that arrives later than the filters reach (about 68 ms): device
+ * buffers plus the acoustic path. Stops delay tracking. 0 (the default)
+ * passes the reference as it is. Takes effect with the next frame; the
+ * canceller then adapts to the new alignment.
+ * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
+ * ready or samples above TAMVOX_PREPROC_MAX_REFERENCE_DELAY (nothing
+ * changed). */
+TAMVOX_EXPORT int32_t TamvoxPreProcSetReferenceDelay(PreProcHandle* handle, uint32_t samples);
+
+/* Switches the online delay tracker on (`on` non-zero) or off (0, the
+ * default). On, it estimates from the reference and the capture (1 ms
+ * resolution, 0 to 500 ms, about 1000 integer operations a frame) how long
+ * the echo lags the reference, and sets the reference delay so that the
+ * direct path lands 4 ms inside the filters. It moves the delay only on a
+ * clear change that persists for about half a second; a first estimate
+ * comes after about a second of far-end speech. The estimate is in the
+ * statistics (reference_delay_estimate, reference_delay). Off, the delay
+ * stays where the tracker left it. Switching on starts a fresh estimate.
+ * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
+ * ready. */
+TAMVOX_EXPORT int32_t TamvoxPreProcSetDelayTracking(PreProcHandle* handle, uint32_t on);
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,9 @@ static_assert(offsetof(TamvoxPreProcStatistics, echo_reduction_db) == 24);
 static_assert(offsetof(TamvoxPreProcStatistics, recoveries) == 28);
 static_assert(offsetof(TamvoxPreProcStatistics, suppression_level) == 32);
 static_assert(offsetof(TamvoxPreProcStatistics, reference_delay) == 36);
-static_assert(sizeof(TamvoxPreProcStatistics) == 40);
+static_assert(offsetof(TamvoxPreProcStatistics, reference_delay_estimate) == 40);
+static_assert(offsetof(TamvoxPreProcStatistics, delay_tracking) == 44);
+static_assert(sizeof(TamvoxPreProcStatistics) == 48);
 
 namespace {
 

@@ -89,6 +89,11 @@ int32_t RunFrames(PreProcHandle& handle, const std::uint8_t* input, std::uint8_t
     referenceFloat.fill = 0;
     captureFloat.fill = 0;
 
+    // The reference delay, when set or tracked, on the 16-bit reference.
+    control.referenceDelay.ProcessFrame(reinterpret_cast<const std::int16_t*>(capture.data),
+                                        handle.captureFormat.channels,
+                                        reinterpret_cast<std::int16_t*>(reference.data));
+
     // A failed input conversion leaves its buffer flagged; the frame goes on.
     wave_io::RecodeBuffer(capture, captureFloat);
     wave_io::RecodeBuffer(reference, referenceFloat);

@@ -41,7 +41,9 @@ TamvoxPreProcStatistics StreamControl::Statistics(const float* moduleStatistics)
   // Unsigned difference: right across a wrap of the canceller's count.
   record.recoveries = canceller.RecoveryCount() - recoveryBase;
   record.suppression_level = suppressionLevel;
-  record.reference_delay = 0;
+  record.reference_delay = referenceDelay.Delay();
+  record.reference_delay_estimate = referenceDelay.Estimate();
+  record.delay_tracking = referenceDelay.Tracking() ? 1 : 0;
   return record;
 }
 
@@ -49,6 +51,7 @@ void StreamControl::Restart() noexcept {
   frames = 0;
   recoveryBase = canceller.RecoveryCount();
   meter.Restart();
+  referenceDelay.Restart();
   if (suppressor != nullptr) suppressor->Reset();
 }
 

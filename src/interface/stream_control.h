@@ -9,6 +9,7 @@
 
 #include "interface/echo_reduction_meter.h"
 #include "interface/later_stage.h"
+#include "reference_delay/reference_delay.h"
 #include "tamvox/preproc_control.h"
 
 namespace tamvox {
@@ -49,6 +50,8 @@ class StreamControl {
   // The residual-echo suppressor itself, built at Initialize; owned. The
   // slot above points at it while it runs.
   SuppressorStage* suppressorStage = nullptr;
+  // In front of the canceller: the reference delay line and its tracker.
+  ReferenceDelay referenceDelay;
 
  private:
   const KeaAEC& canceller;

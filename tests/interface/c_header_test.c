@@ -27,7 +27,10 @@ _Static_assert(sizeof(PreProcWaveFormat) == 18, "wave format size");
 _Static_assert(offsetof(TamvoxPreProcStatistics, frames) == 8, "statistics frames");
 _Static_assert(offsetof(TamvoxPreProcStatistics, echo_reduction_db) == 24, "echo_reduction_db");
 _Static_assert(offsetof(TamvoxPreProcStatistics, reference_delay) == 36, "reference_delay");
-_Static_assert(sizeof(TamvoxPreProcStatistics) == 40, "statistics size");
+_Static_assert(offsetof(TamvoxPreProcStatistics, reference_delay_estimate) == 40,
+               "reference_delay_estimate");
+_Static_assert(offsetof(TamvoxPreProcStatistics, delay_tracking) == 44, "delay_tracking");
+_Static_assert(sizeof(TamvoxPreProcStatistics) == 48, "statistics size");
 
 static int failures = 0;
 

@@ -26,7 +26,7 @@ TamvoxPreProcStatistics Read(PreProcHandle* handle) {
 }
 
 void ExpectStartRecord(const TamvoxPreProcStatistics& s) {
-  EXPECT_EQ(s.size, 40u);
+  EXPECT_EQ(s.size, 48u);
   EXPECT_EQ(s.version, 1u);
   EXPECT_EQ(s.frames, 0u);
   EXPECT_EQ(s.far_near_ld, 0.0f);
@@ -35,6 +35,8 @@ void ExpectStartRecord(const TamvoxPreProcStatistics& s) {
   EXPECT_EQ(s.recoveries, 0u);
   EXPECT_EQ(s.suppression_level, 0u);
   EXPECT_EQ(s.reference_delay, 0u);
+  EXPECT_EQ(s.reference_delay_estimate, -1);
+  EXPECT_EQ(s.delay_tracking, 0u);
 }
 
 TEST(Statistics, AfterCreationFramesAndReset) {

@@ -9,6 +9,8 @@
 #include "modules/kea_aec.h"
 #include "modules/kea_single_channel_aec.h"
 #include "suppressor/suppressor_state.h"
+#include "reference_delay/delay_estimator.h"
+#include "reference_delay/delay_line.h"
 
 namespace {
 
@@ -39,6 +41,20 @@ TEST(LockedFootprint, SuppressorTakesSixPages) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   if (page != 4096) GTEST_SKIP() << "figure documented for 4 KiB pages";
   EXPECT_EQ(LockedBytes(sizeof(tamvox::suppressor::SuppressorState), page), 24u * 1024u);
+}
+
+TEST(LockedFootprint, ReferenceDelayBlockByReferenceChannels) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (page != 4096) GTEST_SKIP() << "figure documented for 4 KiB pages";
+  const struct {
+    std::uint32_t channels;
+    std::size_t kib;
+  } cases[] = {{1, 24}, {2, 36}, {8, 132}};
+  for (const auto& c : cases) {
+    const std::size_t bytes =
+        sizeof(tamvox::DelayEstimator) + tamvox::reference_delay_line_bytes(c.channels);
+    EXPECT_EQ(LockedBytes(bytes, page), c.kib * 1024u) << c.channels << " reference channels";
+  }
 }
 
 }  // namespace

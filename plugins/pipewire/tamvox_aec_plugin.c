@@ -1,0 +1,637 @@
+/*
+ * SPA audio AEC plugin over Tamvox PreProc, for PipeWire's echo-cancel
+ * module: capture ("rec") and loudspeaker ("play") blocks in, the cleaned
+ * capture out on every output channel.
+ *
+ * The canceller works on 160-sample frames at 16 kHz. Blocks of any size are
+ * cut into frames through a one-frame delay: each output sample is the
+ * canceller's output for the sample one frame earlier. At other graph rates
+ * capture and loudspeaker signals are resampled to 16 kHz and the output back
+ * with libsoxr, streaming. Everything is allocated in init; run allocates
+ * nothing, takes no lock and makes no system call.
+ */
+#include <errno.h>
+#include <math.h>
+#include <soxr.h>
+#include <spa/interfaces/audio/aec.h>
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+#include <spa/pod/parser.h>
+#include <spa/support/log.h>
+#include <spa/support/plugin.h>
+#include <spa/utils/dict.h>
+#include <spa/utils/hook.h>
+#include <spa/utils/names.h>
+#include <spa/utils/string.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "plugin_settings.h"
+#include "tamvox/preproc.h"
+#include "tamvox/preproc_control.h"
+
+#define FRAME TAMVOX_PREPROC_FRAME_SAMPLES
+#define CANCELLER_RATE 16000u
+#define MAX_CHANNELS 8u
+/* Host-rate samples handled per pass of run; longer blocks take several. */
+#define CHUNK 1024u
+/* Output FIFO at the host rate, resampled path only. */
+#define FIFO_SAMPLES 16384u
+
+struct resampled_path {
+  soxr_t capture_down;
+  soxr_t reference_down;
+  soxr_t output_up;
+  uint32_t capacity16;            /* 16 kHz samples of one pass, at most */
+  float* capture16[MAX_CHANNELS]; /* planar, capacity16 samples each */
+  float* reference16[MAX_CHANNELS];
+  float* output16;
+  uint32_t up_capacity; /* upsampler output of one pass, at most */
+  float* upsampled;     /* up_capacity samples */
+  float* silence;       /* FIFO_SAMPLES zeros */
+  float* fifo;          /* host-rate output waiting to be given out */
+  uint32_t fifo_read;
+  uint32_t fifo_fill;
+  uint32_t prime;           /* zeros the FIFO starts with */
+  uint32_t underruns;       /* output samples the FIFO could not give */
+  uint32_t resampler_delay; /* host samples the resamplers and FIFO add */
+};
+
+struct impl {
+  struct spa_handle handle;
+  struct spa_audio_aec aec;
+  struct spa_log* log;
+  struct spa_hook_list hooks;
+
+  struct tamvox_plugin_settings settings; /* applied */
+  /* Run-time changes: set_props parses into `pending` on the control
+   * thread, run applies it between two frames, so the canceller is never
+   * called from two threads at once. */
+  struct tamvox_plugin_settings pending;
+  struct tamvox_plugin_settings previous;
+  atomic_int pending_ready;
+  atomic_uint failed_changes; /* changes the canceller refused in run */
+  uint32_t rate;
+  uint32_t capture_channels;
+  uint32_t reference_channels;
+  char latency[32];
+
+  PreProcHandle* canceller;
+  int16_t* frame_in; /* one frame of interleaved capture + reference */
+  float frame_out[FRAME];
+  uint32_t fill; /* sample frames in frame_in */
+  int resample;
+  struct resampled_path path;
+};
+
+static int16_t to_pcm16(float x) {
+  float scaled = x * 32768.0f;
+  if (!(scaled > -32768.0f)) return scaled != scaled ? 0 : -32768;
+  if (scaled >= 32767.0f) return 32767;
+  return (int16_t)lrintf(scaled);
+}
+
+/* Runs `count` samples at 16 kHz through the one-frame delay. `capture` and
+ * `reference` are planar; `output` receives `count` samples. */
+static void run_frames(struct impl* impl, const float* const* capture,
+                       const float* const* reference, float* output, uint32_t count) {
+  const uint32_t stride = impl->capture_channels + impl->reference_channels;
+  for (uint32_t i = 0; i < count; ++i) {
+    output[i] = impl->frame_out[impl->fill];
+    int16_t* slot = impl->frame_in + (size_t)impl->fill * stride;
+    for (uint32_t c = 0; c < impl->capture_channels; ++c) slot[c] = to_pcm16(capture[c][i]);
+    for (uint32_t r = 0; r < impl->reference_channels; ++r) {
+      slot[impl->capture_channels + r] = reference != NULL ? to_pcm16(reference[r][i]) : 0;
+    }
+    if (++impl->fill == FRAME) {
+      int16_t cleaned[FRAME];
+      PreProcBuffer input = {0, 0, impl->frame_in};
+      if (TamvoxPreProcProcess(impl->canceller, &input, cleaned) != PreProcOk) {
+        memset(cleaned, 0, sizeof cleaned);
+      }
+      for (uint32_t k = 0; k < FRAME; ++k) impl->frame_out[k] = cleaned[k] / 32768.0f;
+      impl->fill = 0;
+    }
+  }
+}
+
+static void run_resampled(struct impl* impl, const float* const* rec, const float* const* play,
+                          float* out, uint32_t n) {
+  struct resampled_path* p = &impl->path;
+  size_t done_in = 0, got_capture = 0, got_reference = 0;
+  soxr_process(p->capture_down, (soxr_in_t)rec, n, &done_in, (soxr_out_t)p->capture16,
+               p->capacity16, &got_capture);
+  if (play != NULL) {
+    soxr_process(p->reference_down, (soxr_in_t)play, n, &done_in, (soxr_out_t)p->reference16,
+                 p->capacity16, &got_reference);
+  } else {
+    /* No loudspeaker signal this time: feed silence so both sides stay in
+     * step. */
+    const float* silence[MAX_CHANNELS];
+    for (uint32_t r = 0; r < impl->reference_channels; ++r) silence[r] = p->silence;
+    soxr_process(p->reference_down, (soxr_in_t)silence, n, &done_in, (soxr_out_t)p->reference16,
+                 p->capacity16, &got_reference);
+  }
+  /* Identical resamplers given the same number of samples yield the same
+   * count; should they not, the shorter one decides. */
+  uint32_t count = (uint32_t)(got_capture < got_reference ? got_capture : got_reference);
+  run_frames(impl, (const float* const*)p->capture16, (const float* const*)p->reference16,
+             p->output16, count);
+
+  const float* up_in[1] = {p->output16};
+  float* up_out[1] = {p->upsampled};
+  size_t got_output = 0;
+  soxr_process(p->output_up, (soxr_in_t)up_in, count, &done_in, (soxr_out_t)up_out, p->up_capacity,
+               &got_output);
+  uint32_t write = (p->fifo_read + p->fifo_fill) % FIFO_SAMPLES;
+  for (size_t i = 0; i < got_output && p->fifo_fill < FIFO_SAMPLES; ++i) {
+    p->fifo[write] = p->upsampled[i];
+    write = (write + 1) % FIFO_SAMPLES;
+    ++p->fifo_fill;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (p->fifo_fill == 0) {
+      out[i] = 0.0f; /* only if the upsampler fell behind by more than primed */
+      ++p->underruns;
+      continue;
+    }
+    out[i] = p->fifo[p->fifo_read];
+    p->fifo_read = (p->fifo_read + 1) % FIFO_SAMPLES;
+    --p->fifo_fill;
+  }
+}
+
+static int apply_settings(struct impl* impl, int log_errors);
+
+/* Takes a change that set_props left; a refused one leaves the previous
+ * settings in force. */
+static void take_pending(struct impl* impl) {
+  if (!atomic_load_explicit(&impl->pending_ready, memory_order_acquire)) return;
+  impl->previous = impl->settings;
+  impl->settings = impl->pending;
+  if (apply_settings(impl, 0) < 0) {
+    impl->settings = impl->previous;
+    apply_settings(impl, 0);
+    atomic_fetch_add_explicit(&impl->failed_changes, 1, memory_order_relaxed);
+  }
+  atomic_store_explicit(&impl->pending_ready, 0, memory_order_release);
+}
+
+static int impl_run(void* object, const float* rec[], const float* play[], float* out[],
+                    uint32_t n_samples) {
+  struct impl* impl = object;
+  if (impl->canceller == NULL) return -EIO;
+  take_pending(impl);
+  uint32_t out_channels = impl->capture_channels;
+  for (uint32_t offset = 0; offset < n_samples; offset += CHUNK) {
+    uint32_t n = n_samples - offset < CHUNK ? n_samples - offset : CHUNK;
+    const float* rec_at[MAX_CHANNELS];
+    const float* play_at[MAX_CHANNELS];
+    for (uint32_t c = 0; c < impl->capture_channels; ++c) rec_at[c] = rec[c] + offset;
+    for (uint32_t r = 0; r < impl->reference_channels; ++r) {
+      play_at[r] = play != NULL && play[r] != NULL ? play[r] + offset : NULL;
+    }
+    const float* const* reference = play != NULL && play[0] != NULL ? play_at : NULL;
+    float* first = out[0] + offset;
+    if (impl->resample) {
+      run_resampled(impl, rec_at, reference, first, n);
+    } else {
+      run_frames(impl, rec_at, reference, first, n);
+    }
+    for (uint32_t c = 1; c < out_channels; ++c) {
+      if (out[c] != NULL) memcpy(out[c] + offset, first, n * sizeof(float));
+    }
+  }
+  return 0;
+}
+
+static void free_path(struct resampled_path* p) {
+  if (p->capture_down) soxr_delete(p->capture_down);
+  if (p->reference_down) soxr_delete(p->reference_down);
+  if (p->output_up) soxr_delete(p->output_up);
+  for (uint32_t c = 0; c < MAX_CHANNELS; ++c) {
+    free(p->capture16[c]);
+    free(p->reference16[c]);
+  }
+  free(p->output16);
+  free(p->upsampled);
+  free(p->silence);
+  free(p->fifo);
+  memset(p, 0, sizeof *p);
+}
+
+static void free_stream(struct impl* impl) {
+  if (impl->canceller != NULL) TamvoxPreProcRelease(impl->canceller);
+  impl->canceller = NULL;
+  free(impl->frame_in);
+  impl->frame_in = NULL;
+  free_path(&impl->path);
+  impl->resample = 0;
+}
+
+static soxr_t make_resampler(double from, double to, uint32_t channels) {
+  soxr_error_t error = NULL;
+  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  /* Smaller transform blocks: the resampler holds back about 15 ms instead
+   * of 35 ms, at the same filter quality. */
+  runtime.log2_min_dft_size = 8;
+  runtime.log2_large_dft_size = 10;
+  soxr_t resampler = soxr_create(from, to, channels, &error, &io, &quality, &runtime);
+  return error == NULL ? resampler : NULL;
+}
+
+struct held_back {
+  double most; /* the most output the resampler held back at any point */
+  double now;  /* what it holds back at the end */
+};
+
+/* Pushes a second of silence through a resampler, in blocks of every size
+ * run can give it up to CHUNK: whatever it allocates, its internal buffers
+ * grown to their largest included, then exists before run is called. The
+ * resampler trims its filter's delay, so the samples it gives are on time,
+ * only late: it holds output back, and the output FIFO must cover the most
+ * it ever holds. The silence stays in it, as if the stream had begun a
+ * second earlier: what it holds back at the end comes out first. `most_in`
+ * is the most input run gives it in one call. */
+static struct held_back warm_up(soxr_t resampler, uint32_t channels, double from, double to,
+                                size_t most_in, const float* silence, float* scratch,
+                                size_t scratch_samples) {
+  const float* in[MAX_CHANNELS];
+  float* out[MAX_CHANNELS];
+  for (uint32_t c = 0; c < channels; ++c) {
+    in[c] = silence;
+    out[c] = scratch;
+  }
+  const size_t blocks[] = {most_in, 1, most_in / 2, (size_t)(from / 100.0)};
+  struct held_back held = {0.0, 0.0};
+  double given = 0.0, expected = 0.0;
+  for (int pass = 0; pass < 64; ++pass) {
+    size_t block = blocks[pass % 4], done = 0, got = 0;
+    soxr_process(resampler, (soxr_in_t)in, block, &done, (soxr_out_t)out, scratch_samples, &got);
+    given += (double)got;
+    expected += (double)block * to / from;
+    if (expected - given > held.most) held.most = expected - given;
+  }
+  held.now = expected - given;
+  return held;
+}
+
+static int setup_path(struct impl* impl) {
+  struct resampled_path* p = &impl->path;
+  p->capture_down = make_resampler(impl->rate, CANCELLER_RATE, impl->capture_channels);
+  p->reference_down = make_resampler(impl->rate, CANCELLER_RATE, impl->reference_channels);
+  p->output_up = make_resampler(CANCELLER_RATE, impl->rate, 1);
+  if (!p->capture_down || !p->reference_down || !p->output_up) return -EINVAL;
+  /* A pass gives CHUNK host samples' worth and what was held back before. */
+  p->capacity16 = (uint32_t)((uint64_t)CHUNK * CANCELLER_RATE / impl->rate) + 1024u;
+  for (uint32_t c = 0; c < impl->capture_channels; ++c) {
+    if ((p->capture16[c] = calloc(p->capacity16, sizeof(float))) == NULL) return -ENOMEM;
+  }
+  for (uint32_t r = 0; r < impl->reference_channels; ++r) {
+    if ((p->reference16[r] = calloc(p->capacity16, sizeof(float))) == NULL) return -ENOMEM;
+  }
+  if ((p->output16 = calloc(p->capacity16, sizeof(float))) == NULL) return -ENOMEM;
+  /* All that the 16 kHz samples of one pass become, and the held-back rest. */
+  p->up_capacity = (uint32_t)((uint64_t)p->capacity16 * impl->rate / CANCELLER_RATE) + 2048u;
+  if ((p->upsampled = calloc(p->up_capacity, sizeof(float))) == NULL) return -ENOMEM;
+  if ((p->silence = calloc(FIFO_SAMPLES, sizeof(float))) == NULL) return -ENOMEM;
+  /* Warm-up output lands in the FIFO's memory, cleared afterwards. */
+  if ((p->fifo = calloc(FIFO_SAMPLES, sizeof(float))) == NULL) return -ENOMEM;
+  const double host = impl->rate;
+  const struct held_back down = warm_up(p->capture_down, impl->capture_channels, host,
+                                        CANCELLER_RATE, CHUNK, p->silence, p->fifo, FIFO_SAMPLES);
+  warm_up(p->reference_down, impl->reference_channels, host, CANCELLER_RATE, CHUNK, p->silence,
+          p->fifo, FIFO_SAMPLES);
+  const struct held_back up = warm_up(p->output_up, 1, CANCELLER_RATE, host, p->capacity16,
+                                      p->silence, p->fifo, FIFO_SAMPLES);
+  memset(p->fifo, 0, FIFO_SAMPLES * sizeof(float));
+
+  /* Held-back output is late output: the delay through both resamplers and
+   * the FIFO is the FIFO's start plus what they hold back now. Make that the
+   * most they can hold back, plus a little for rounding, so that the FIFO
+   * never runs dry and the delay stays what is reported. */
+  const double ratio = host / CANCELLER_RATE;
+  const double most = down.most * ratio + up.most + 8.0;
+  const double now = down.now * ratio + up.now;
+  p->prime = (uint32_t)ceil(most - now);
+  p->resampler_delay = (uint32_t)lround(now + p->prime);
+  if (p->prime >= FIFO_SAMPLES / 2) return -EINVAL;
+  p->fifo_fill = p->prime;
+  p->fifo_read = 0;
+  return 0;
+}
+
+/* Hands the settings to the canceller. From run (log_errors 0) nothing is
+ * logged: a refusal is counted instead. */
+static int apply_settings(struct impl* impl, int log_errors) {
+  struct tamvox_plugin_settings* s = &impl->settings;
+  int32_t result = PreProcOk;
+  if (s->params_block_bytes > 0) {
+    result =
+        TamvoxPreProcSetParameterBlock(impl->canceller, s->params_block, s->params_block_bytes);
+    if (result != PreProcOk) {
+      if (log_errors)
+        spa_log_error(impl->log, "tamvox: parameter block %s refused (result %d)", s->params_path,
+                      result);
+      return -EINVAL;
+    }
+  } else if (s->preset[0] != '\0') {
+    result = TamvoxPreProcSetPreset(impl->canceller, s->preset);
+    if (result != PreProcOk) {
+      if (log_errors) spa_log_error(impl->log, "tamvox: unknown preset '%s'", s->preset);
+      return -EINVAL;
+    }
+  }
+  if (TamvoxPreProcSetSuppression(impl->canceller, s->suppression) != PreProcOk) {
+    if (log_errors)
+      spa_log_error(impl->log, "tamvox: suppression level %u not available", s->suppression);
+    return -EINVAL;
+  }
+  if (s->ref_delay_auto) {
+    result = TamvoxPreProcSetDelayTracking(impl->canceller, 1);
+  } else {
+    result = TamvoxPreProcSetDelayTracking(impl->canceller, 0);
+    if (result == PreProcOk) {
+      result = TamvoxPreProcSetReferenceDelay(impl->canceller, s->ref_delay_ms * 16u);
+    }
+  }
+  if (result != PreProcOk) {
+    if (log_errors)
+      spa_log_error(impl->log, "tamvox: reference delay %u ms refused (result %d)", s->ref_delay_ms,
+                    result);
+    return -EINVAL;
+  }
+  return 0;
+}
+
+static int impl_init(void* object, const struct spa_dict* args,
+                     const struct spa_audio_info_raw* info) {
+  struct impl* impl = object;
+  if (info == NULL || info->rate == 0 || info->channels == 0) return -EINVAL;
+  free_stream(impl);
+
+  atomic_store(&impl->pending_ready, 0);
+  int res = tamvox_plugin_settings_update(&impl->settings, args);
+  if (res < 0) {
+    spa_log_error(impl->log, "tamvox: %s", impl->settings.error);
+    return res;
+  }
+  /* The module gives capture, playback and output the same channel count. */
+  impl->rate = info->rate;
+  impl->capture_channels = info->channels;
+  impl->reference_channels = info->channels;
+  if (impl->capture_channels > MAX_CHANNELS) {
+    spa_log_error(impl->log, "tamvox: %u channels; at most %u", info->channels, MAX_CHANNELS);
+    return -ENOTSUP;
+  }
+
+  PreProcWaveFormat in = {
+      1, (uint16_t)(impl->capture_channels + impl->reference_channels), CANCELLER_RATE, 0, 0, 16,
+      0};
+  PreProcWaveFormat outf = {1, 1, CANCELLER_RATE, 2 * CANCELLER_RATE, 2, 16, 0};
+  PreProcStreamDesc desc = {0, 0, &in, &outf, 0, impl->capture_channels, 1, 1};
+  impl->canceller = NULL;
+  int32_t result = TamvoxPreProcInitialize(&impl->canceller, &desc);
+  if (result != PreProcOk) {
+    spa_log_error(impl->log, "tamvox: cannot create the canceller (result %d)", result);
+    free_stream(impl);
+    return result == PreProcCreationFailed ? -ENOMEM : -EINVAL;
+  }
+  size_t frame_bytes = (size_t)FRAME * (impl->capture_channels + impl->reference_channels) * 2;
+  impl->frame_in = calloc(1, frame_bytes);
+  memset(impl->frame_out, 0, sizeof impl->frame_out);
+  impl->fill = 0;
+  if (impl->frame_in == NULL) {
+    free_stream(impl);
+    return -ENOMEM;
+  }
+  if ((res = apply_settings(impl, 1)) < 0) {
+    free_stream(impl);
+    return res;
+  }
+  uint32_t latency = FRAME;
+  if (impl->rate != CANCELLER_RATE) {
+    impl->resample = 1;
+    if ((res = setup_path(impl)) < 0) {
+      spa_log_error(impl->log, "tamvox: cannot resample %u Hz to %u Hz", impl->rate,
+                    CANCELLER_RATE);
+      free_stream(impl);
+      return res;
+    }
+    /* The one-frame delay of the 16 kHz path, then the FIFO. */
+    latency =
+        (uint32_t)((uint64_t)FRAME * impl->rate / CANCELLER_RATE) + impl->path.resampler_delay;
+  }
+  snprintf(impl->latency, sizeof impl->latency, "%u/%u", latency, impl->rate);
+  impl->aec.latency = impl->latency;
+  spa_log_info(impl->log, "tamvox: %u Hz, %u channels, latency %s", impl->rate,
+               impl->capture_channels, impl->latency);
+  return 0;
+}
+
+static int impl_set_props(void* object, const struct spa_dict* args) {
+  struct impl* impl = object;
+  if (impl->canceller == NULL) {
+    /* Before init: the values become the defaults init starts from. */
+    return tamvox_plugin_settings_update(&impl->settings, args);
+  }
+  if (atomic_load_explicit(&impl->pending_ready, memory_order_acquire)) return -EBUSY;
+  impl->pending = impl->settings;
+  int res = tamvox_plugin_settings_update(&impl->pending, args);
+  if (res < 0) {
+    spa_log_error(impl->log, "tamvox: %s", impl->pending.error);
+    return res;
+  }
+  uint32_t bytes = 0;
+  if (impl->pending.params_block_bytes == 0 &&
+      TamvoxPreProcGetPresetBlock(impl->pending.preset, NULL, 0, &bytes) ==
+          PreProcInvalidArgument) {
+    spa_log_error(impl->log, "tamvox: unknown preset '%s'", impl->pending.preset);
+    return -EINVAL;
+  }
+  atomic_store_explicit(&impl->pending_ready, 1, memory_order_release);
+  return 0;
+}
+
+static int impl_add_listener(void* object, struct spa_hook* listener,
+                             const struct spa_audio_aec_events* events, void* data) {
+  struct impl* impl = object;
+  struct spa_hook_list save;
+  spa_hook_list_isolate(&impl->hooks, &save, listener, events, data);
+  spa_hook_list_join(&impl->hooks, &save);
+  return 0;
+}
+
+static int impl_activate(void* object) {
+  (void)object;
+  return 0;
+}
+
+static int impl_deactivate(void* object) {
+  (void)object;
+  return 0;
+}
+
+/* Without a builder: how many properties there are (the module asks so
+ * first); with one: property `index` as a PropInfo of the params list. */
+static int impl_enum_props(void* object, int index, struct spa_pod_builder* builder) {
+  (void)object;
+  if (builder == NULL) {
+    int count = 0;
+    while (tamvox_plugin_property_at(count) != NULL) ++count;
+    return count;
+  }
+  const struct tamvox_plugin_property* property = tamvox_plugin_property_at(index);
+  if (property == NULL) return 0;
+  struct spa_pod_frame f[1];
+  spa_pod_builder_push_object(builder, &f[0], SPA_TYPE_OBJECT_PropInfo, SPA_PARAM_PropInfo);
+  spa_pod_builder_add(builder, SPA_PROP_INFO_name, SPA_POD_String(property->name),
+                      SPA_PROP_INFO_description, SPA_POD_String(property->description),
+                      SPA_PROP_INFO_type, SPA_POD_String(property->default_value),
+                      SPA_PROP_INFO_params, SPA_POD_Bool(true), 0);
+  spa_pod_builder_pop(builder, &f[0]);
+  return 1;
+}
+
+/* The module has opened the Props object's params list: the properties go
+ * in as name and value strings. Without a builder: whether there are any. */
+static int impl_get_params(void* object, struct spa_pod_builder* builder) {
+  struct impl* impl = object;
+  if (builder == NULL) return 1;
+  char values[4][TAMVOX_PLUGIN_VALUE_MAX];
+  tamvox_plugin_settings_format(&impl->settings, values);
+  for (int i = 0; i < 4; ++i) {
+    spa_pod_builder_string(builder, tamvox_plugin_property_at(i)->name);
+    spa_pod_builder_string(builder, values[i]);
+  }
+  return 1;
+}
+
+/* `args` is the params list of a Props change: name, value, name, value...
+ * Names that are not ours (the module's own, say) are left alone. */
+static int impl_set_params(void* object, const struct spa_pod* args) {
+  if (args == NULL) return -EINVAL;
+  struct spa_dict_item items[8];
+  char values[8][TAMVOX_PLUGIN_VALUE_MAX];
+  uint32_t n_items = 0;
+  struct spa_pod_parser parser;
+  struct spa_pod_frame frame;
+  spa_pod_parser_pod(&parser, args);
+  if (spa_pod_parser_push_struct(&parser, &frame) < 0) return -EINVAL;
+  for (;;) {
+    const char* key;
+    struct spa_pod* pod;
+    if (spa_pod_parser_get_string(&parser, &key) < 0) break;
+    if (spa_pod_parser_get_pod(&parser, &pod) < 0) break;
+    if (strncmp(key, "tamvox.", 7) != 0 || n_items == SPA_N_ELEMENTS(items)) continue;
+    if (spa_pod_is_string(pod)) {
+      spa_pod_copy_string(pod, sizeof values[n_items], values[n_items]);
+    } else if (spa_pod_is_none(pod)) {
+      values[n_items][0] = '\0';
+    } else {
+      continue;
+    }
+    items[n_items] = SPA_DICT_ITEM_INIT(key, values[n_items]);
+    ++n_items;
+  }
+  if (n_items == 0) return 0;
+  struct spa_dict dict = SPA_DICT_INIT(items, n_items);
+  return impl_set_props(object, &dict);
+}
+
+static const struct spa_audio_aec_methods impl_methods = {
+    .version = SPA_VERSION_AUDIO_AEC_METHODS,
+    .add_listener = impl_add_listener,
+    .init = impl_init,
+    .run = impl_run,
+    .set_props = impl_set_props,
+    .activate = impl_activate,
+    .deactivate = impl_deactivate,
+    .enum_props = impl_enum_props,
+    .get_params = impl_get_params,
+    .set_params = impl_set_params,
+};
+
+static int impl_get_interface(struct spa_handle* handle, const char* type, void** interface) {
+  if (handle == NULL || interface == NULL) return -EINVAL;
+  struct impl* impl = (struct impl*)handle;
+  if (spa_streq(type, SPA_TYPE_INTERFACE_AUDIO_AEC)) {
+    *interface = &impl->aec;
+    return 0;
+  }
+  return -ENOENT;
+}
+
+static int impl_clear(struct spa_handle* handle) {
+  if (handle == NULL) return -EINVAL;
+  struct impl* impl = (struct impl*)handle;
+  free_stream(impl);
+  tamvox_plugin_settings_clear(&impl->settings);
+  return 0;
+}
+
+static size_t impl_get_size(const struct spa_handle_factory* factory,
+                            const struct spa_dict* params) {
+  (void)factory;
+  (void)params;
+  return sizeof(struct impl);
+}
+
+static const struct spa_dict_item info_items[] = {
+    {SPA_KEY_FACTORY_AUTHOR, "Tamvox"},
+    {SPA_KEY_FACTORY_DESCRIPTION, "Tamvox PreProc subband acoustic echo canceller"},
+};
+static const struct spa_dict factory_info = SPA_DICT_INIT_ARRAY(info_items);
+
+static int impl_factory_init(const struct spa_handle_factory* factory, struct spa_handle* handle,
+                             const struct spa_dict* info, const struct spa_support* support,
+                             uint32_t n_support) {
+  (void)info;
+  if (factory == NULL || handle == NULL) return -EINVAL;
+  struct impl* impl = (struct impl*)handle;
+  memset(impl, 0, sizeof *impl);
+  handle->get_interface = impl_get_interface;
+  handle->clear = impl_clear;
+  impl->log = spa_support_find(support, n_support, SPA_TYPE_INTERFACE_Log);
+  impl->aec.iface =
+      SPA_INTERFACE_INIT(SPA_TYPE_INTERFACE_AUDIO_AEC, SPA_VERSION_AUDIO_AEC, &impl_methods, impl);
+  impl->aec.name = "tamvox";
+  impl->aec.info = &factory_info;
+  impl->aec.latency = NULL;
+  spa_hook_list_init(&impl->hooks);
+  tamvox_plugin_settings_init(&impl->settings);
+  return 0;
+}
+
+static const struct spa_interface_info interfaces[] = {
+    {SPA_TYPE_INTERFACE_AUDIO_AEC},
+};
+
+static int impl_enum_interface_info(const struct spa_handle_factory* factory,
+                                    const struct spa_interface_info** info, uint32_t* index) {
+  if (factory == NULL || info == NULL || index == NULL) return -EINVAL;
+  if (*index >= SPA_N_ELEMENTS(interfaces)) return 0;
+  *info = &interfaces[(*index)++];
+  return 1;
+}
+
+static const struct spa_handle_factory tamvox_aec_factory = {
+    .version = SPA_VERSION_HANDLE_FACTORY,
+    .name = SPA_NAME_AEC,
+    .info = &factory_info,
+    .get_size = impl_get_size,
+    .init = impl_factory_init,
+    .enum_interface_info = impl_enum_interface_info,
+};
+
+SPA_EXPORT int spa_handle_factory_enum(const struct spa_handle_factory** factory, uint32_t* index) {
+  if (factory == NULL || index == NULL) return -EINVAL;
+  if (*index > 0) return 0;
+  *factory = &tamvox_aec_factory;
+  (*index)++;
+  return 1;
+}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interface/preproc_stream.h"
+#include "report_svg.h"
 #include "resample.h"
 #include "stream_resampler.h"
 #include "tamvox_aec_test_support.h"
@@ -199,6 +200,59 @@ TEST(StreamResamplerTest, AnySplitGivesTheWholeSignalsConversion) {
           << conversion.from << " to " << conversion.to << " in pieces of " << piece;
     }
   }
+}
+
+// A 10 s trace at 16 kHz whose capture sits at -20 dBFS throughout and whose
+// output lies 30 dB below it, except `dips` blocks of 100 ms where it lies
+// only 2 dB below; the reference plays throughout when `reference` is set.
+aec_tool::ReportTrace DippingTrace(const std::vector<std::pair<int, int>>& dips, bool reference) {
+  aec_tool::ReportTrace trace(kRate, 1);
+  std::vector<float> capture(160);
+  std::vector<std::int16_t> output(160);
+  for (int frame = 0; frame < 1000; ++frame) {
+    const int block = frame / 10;
+    bool dip = false;
+    for (const auto& [first, last] : dips) dip = dip || (block >= first && block <= last);
+    const double output_amplitude = 0.1 * std::pow(10.0, (dip ? -2.0 : -30.0) / 20.0);
+    for (int n = 0; n < 160; ++n) {
+      const double sign = n % 2 == 0 ? 1.0 : -1.0;
+      capture[n] = static_cast<float>(0.1 * sign);
+      output[n] = static_cast<std::int16_t>(std::lround(output_amplitude * sign * 32768.0));
+    }
+    trace.Add(capture.data(), output.data(), 160, reference ? 0.01 : -1.0);
+  }
+  return trace;
+}
+
+TEST(ReportTest, DoubleTalkEstimateShadesLongDipsWhileTheReferencePlays) {
+  // Blocks 5-10 lie before the filters can have settled; 70-71 are too short;
+  // 80-82 and 85-87 lie close enough to join.
+  const auto trace = DippingTrace({{5, 10}, {40, 55}, {70, 71}, {80, 82}, {85, 87}}, true);
+  const std::vector<aec_tool::ShadedSpan> spans = aec_tool::EstimateDoubleTalk(trace);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_NEAR(spans[0].start_s, 4.0, 1e-9);
+  EXPECT_NEAR(spans[0].end_s, 5.6, 1e-9);
+  EXPECT_NEAR(spans[1].start_s, 8.0, 1e-9);
+  EXPECT_NEAR(spans[1].end_s, 8.8, 1e-9);
+  // Without the reference's level there is no telling a dip from double talk.
+  EXPECT_TRUE(aec_tool::EstimateDoubleTalk(DippingTrace({{40, 55}}, false)).empty());
+}
+
+TEST(ReportTest, TitleGivesTheOverallReductionLeavingOutTheShadedDips) {
+  const auto trace = DippingTrace({{40, 55}}, true);
+  aec_tool::ReportInput page;
+  page.title = "t";
+  page.trace = &trace;
+  page.shaded = aec_tool::EstimateDoubleTalk(trace);
+  page.shaded_is_estimate = true;
+  const std::string svg = aec_tool::RenderReportSvg(page);
+  EXPECT_NE(svg.find(">t: overall echo reduction 30.0 dB<"), std::string::npos);
+  EXPECT_NE(svg.find("estimated from the levels"), std::string::npos);
+  EXPECT_NE(svg.find("stroke-dasharray='4 3'"), std::string::npos) << "the dip drawn apart";
+  // The capture's peak of 0.1 sets the amplitude scale.
+  EXPECT_NE(svg.find("class='axis'>0.1</text>"), std::string::npos);
+  EXPECT_NE(svg.find("class='axis'>-0.05</text>"), std::string::npos);
+  EXPECT_EQ(svg.find("Gaps in the curve"), std::string::npos);
 }
 
 }  // namespace

@@ -310,7 +310,10 @@ JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int
                   const FrameRecord& record) {
     writer.Write(samples, count);
     if (csv) AppendStatisticsRow(*csv, frame_number, record);
-    if (trace) trace->Add(capture_mix, samples, count);
+    if (trace) {
+      trace->Add(capture_mix, samples, count,
+                 std::pow(10.0, static_cast<double>(record.reference_dbfs) / 10.0));
+    }
     ++frame_number;
   };
 
@@ -323,6 +326,8 @@ JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int
     ReportInput page;
     page.title = "tamvox-aec: " + job.output.filename().string();
     page.trace = trace.get();
+    page.shaded = EstimateDoubleTalk(*trace);
+    page.shaded_is_estimate = true;
     WriteReport(*report, RenderReportSvg(page));
   }
   output.Commit();

@@ -111,7 +111,9 @@ ReportTrace::ReportTrace(int sample_rate, std::size_t bin_samples)
       bin_samples_(std::max<std::size_t>(bin_samples, 1)),
       block_samples_(static_cast<std::size_t>(sample_rate / 10)) {}
 
-void ReportTrace::Add(const float* capture, const std::int16_t* output, std::size_t count) {
+void ReportTrace::Add(const float* capture, const std::int16_t* output, std::size_t count,
+                      double reference_mean_square) {
+  if (reference_mean_square < 0.0) reference_known_ = false;
   for (std::size_t i = 0; i < count; ++i, ++length_) {
     const std::size_t position = static_cast<std::size_t>(length_);
     if (position % bin_samples_ == 0) bins_.emplace_back();
@@ -126,12 +128,91 @@ void ReportTrace::Add(const float* capture, const std::int16_t* output, std::siz
     const double od = output[i] / 32768.0;
     capture_sum_ += cd * cd;
     output_sum_ += od * od;
+    reference_sum_ += std::max(reference_mean_square, 0.0);
     if ((position + 1) % block_samples_ == 0) {
-      blocks_.push_back({capture_sum_ / static_cast<double>(block_samples_),
-                         output_sum_ / static_cast<double>(block_samples_)});
-      capture_sum_ = output_sum_ = 0.0;
+      const double samples = static_cast<double>(block_samples_);
+      blocks_.push_back({capture_sum_ / samples, output_sum_ / samples,
+                         reference_known_ ? reference_sum_ / samples : -1.0});
+      capture_sum_ = output_sum_ = reference_sum_ = 0.0;
+      reference_known_ = reference_mean_square >= 0.0;
     }
   }
+}
+
+namespace {
+
+constexpr double kLevelFloorDb = -55.0;      // quieter capture blocks are not measured
+constexpr double kReferencePlaysDb = -50.0;  // the far end counts as playing above this
+
+double Db(double mean_square) {
+  return 10.0 * std::log10(mean_square + 1e-12);
+}
+
+bool Measured(const ReportTrace::Block& block) {
+  return Db(block.capture_energy) >= kLevelFloorDb;
+}
+
+// The far end plays in the block; true when its level is unknown.
+bool ReferencePlays(const ReportTrace::Block& block) {
+  return block.reference_energy < 0.0 || Db(block.reference_energy) >= kReferencePlaysDb;
+}
+
+double Reduction(const ReportTrace::Block& block) {
+  return Db(block.capture_energy) - Db(block.output_energy);
+}
+
+// The smallest of 1, 0.5, 0.2, 0.1, 0.05, ... that is not below `peak` (a
+// float's rounding above it aside).
+double AmplitudeScale(double peak) {
+  double scale = 1.0;
+  for (int step = 0; step < 18; ++step) {
+    const double next = scale / (step % 3 == 1 ? 2.5 : 2.0);
+    if (next < peak * (1.0 - 1e-6)) break;
+    scale = next;
+  }
+  return scale;
+}
+
+std::string Amplitude(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+}  // namespace
+
+std::vector<ShadedSpan> EstimateDoubleTalk(const ReportTrace& trace) {
+  const std::vector<ReportTrace::Block>& blocks = trace.blocks();
+  const double block_s = static_cast<double>(trace.block_samples()) / trace.sample_rate();
+  const std::size_t settled = static_cast<std::size_t>(std::ceil(2.0 / block_s));
+  std::vector<double> reductions;
+  for (std::size_t k = settled; k < blocks.size(); ++k) {
+    if (blocks[k].reference_energy < 0.0) return {};
+    if (Measured(blocks[k]) && ReferencePlays(blocks[k]))
+      reductions.push_back(Reduction(blocks[k]));
+  }
+  if (reductions.size() < 10) return {};
+  std::nth_element(reductions.begin(), reductions.begin() + reductions.size() / 2,
+                   reductions.end());
+  const double threshold = reductions[reductions.size() / 2] - 10.0;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, last] blocks
+  for (std::size_t k = settled; k < blocks.size(); ++k) {
+    const bool talk =
+        Measured(blocks[k]) && ReferencePlays(blocks[k]) && Reduction(blocks[k]) < threshold;
+    if (!talk) continue;
+    if (!runs.empty() && k - runs.back().second <= 3) {
+      runs.back().second = k;
+    } else {
+      runs.emplace_back(k, k);
+    }
+  }
+  std::vector<ShadedSpan> spans;
+  for (const auto& [first, last] : runs) {
+    if (last - first + 1 < 3) continue;
+    spans.push_back({static_cast<double>(first) * block_s, static_cast<double>(last + 1) * block_s,
+                     "double talk?"});
+  }
+  return spans;
 }
 
 std::string RenderReportSvg(const ReportInput& input) {
@@ -147,7 +228,38 @@ std::string RenderReportSvg(const ReportInput& input) {
   }
   const std::size_t length = static_cast<std::size_t>(trace->length());
   const double seconds = static_cast<double>(length) / trace->sample_rate();
-  const double height = kTop + 2 * (kWavePanel + kGap) + kReductionPanel + 60.0;
+  const double block = static_cast<double>(trace->block_samples());
+  auto block_time = [&](std::size_t k) {
+    return (static_cast<double>(k) * block + block / 2.0) / trace->sample_rate();
+  };
+  auto shaded_at = [&](double t) {
+    for (const ShadedSpan& span : input.shaded) {
+      if (t >= span.start_s && t < span.end_s) return true;
+    }
+    return false;
+  };
+
+  // The overall echo reduction, and what the reduction panel must explain.
+  double capture_sum = 0.0, output_sum = 0.0;
+  std::size_t gaps = 0;
+  for (std::size_t k = 0; k < trace->blocks().size(); ++k) {
+    const ReportTrace::Block& b = trace->blocks()[k];
+    if (!Measured(b)) {
+      ++gaps;
+    } else if (!shaded_at(block_time(k)) && ReferencePlays(b)) {
+      capture_sum += b.capture_energy;
+      output_sum += b.output_energy;
+    }
+  }
+  std::string title = input.title;
+  if (capture_sum > 0.0) {
+    char text[96];
+    std::snprintf(text, sizeof text, ": overall echo reduction %.1f dB",
+                  Db(capture_sum) - Db(output_sum));
+    title += text;
+  }
+
+  const double height = kTop + 2 * (kWavePanel + kGap) + kReductionPanel + 130.0;
   std::ostringstream svg;
   svg << "<?xml version='1.0' encoding='UTF-8'?>\n"
       << "<svg xmlns='http://www.w3.org/2000/svg' width='" << kWidth << "' height='" << height
@@ -155,7 +267,7 @@ std::string RenderReportSvg(const ReportInput& input) {
       << "' font-family='sans-serif' font-size='12'>\n"
       << "<style>.label{font-weight:bold} .axis{fill:#444}</style>\n"
       << "<rect width='100%' height='100%' fill='white'/>\n"
-      << "<text x='" << kLeft << "' y='24' font-size='16' class='label'>" << Escape(input.title)
+      << "<text x='" << kLeft << "' y='24' font-size='16' class='label'>" << Escape(title)
       << "</text>\n";
 
   auto x_of = [&](double t) { return kLeft + (seconds > 0 ? t / seconds : 0.0) * kPlotWidth; };
@@ -172,30 +284,51 @@ std::string RenderReportSvg(const ReportInput& input) {
         << Escape(span.label) << "</text>\n";
   }
 
+  // One amplitude scale for both waveforms, so that they compare at a glance.
+  double peak = 0.0;
+  for (const ReportTrace::Bin& bin : trace->bins()) {
+    for (float v : {bin.capture_low, bin.capture_high, bin.output_low, bin.output_high}) {
+      peak = std::max(peak, std::fabs(static_cast<double>(v)));
+    }
+  }
+  const double scale = AmplitudeScale(peak);
+  const double gain = 1.0 / scale;
   DrawWaveform(
-      svg, *trace, [](const ReportTrace::Bin& b) { return b.capture_low; },
-      [](const ReportTrace::Bin& b) { return b.capture_high; }, wave1, "Capture (microphone)",
-      "#3465a4");
+      svg, *trace, [gain](const ReportTrace::Bin& b) { return b.capture_low * gain; },
+      [gain](const ReportTrace::Bin& b) { return b.capture_high * gain; }, wave1,
+      "Capture (microphone), amplitude in full scale", "#3465a4");
   DrawWaveform(
-      svg, *trace, [](const ReportTrace::Bin& b) { return b.output_low; },
-      [](const ReportTrace::Bin& b) { return b.output_high; }, wave2, "Output (echo removed)",
-      "#4e9a06");
+      svg, *trace, [gain](const ReportTrace::Bin& b) { return b.output_low * gain; },
+      [gain](const ReportTrace::Bin& b) { return b.output_high * gain; }, wave2,
+      "Output (echo removed), same scale", "#4e9a06");
+  for (const double top : {wave1, wave2}) {
+    for (int tick = -2; tick <= 2; ++tick) {
+      const double y = top + kWavePanel / 2.0 - tick * kWavePanel / 4.0;
+      svg << "<line x1='" << kLeft - 4 << "' y1='" << Number(y) << "' x2='" << kLeft << "' y2='"
+          << Number(y) << "' stroke='#444'/>\n"
+          << "<text x='" << kLeft - 6 << "' y='" << Number(y + 4)
+          << "' text-anchor='end' class='axis'>" << Amplitude(tick * scale / 2.0) << "</text>\n";
+    }
+  }
 
-  // Echo reduction per 100 ms block.
-  std::vector<std::pair<double, double>> points;  // time, dB; NaN breaks the line
+  // Echo reduction per 100 ms block: measured blocks outside the shaded
+  // spans in one line, those inside in another.
+  // Three lines, NaN breaking each: where the reference plays, inside the
+  // shaded spans, and where the far end is silent (no echo to reduce).
+  std::vector<std::pair<double, double>> lines[3];
+  bool far_silent_seen = false;
   double highest = 10.0;
-  const double block = static_cast<double>(trace->block_samples());
   for (std::size_t k = 0; k < trace->blocks().size(); ++k) {
     const ReportTrace::Block& energies = trace->blocks()[k];
-    const double capture_db = 10.0 * std::log10(energies.capture_energy + 1e-12);
-    const double t = (static_cast<double>(k) * block + block / 2.0) / trace->sample_rate();
-    if (capture_db < -55.0) {
-      points.emplace_back(t, std::nan(""));
-      continue;
+    const double t = block_time(k);
+    int which = -1;
+    if (Measured(energies)) which = shaded_at(t) ? 1 : ReferencePlays(energies) ? 0 : 2;
+    const double reduction = which >= 0 ? Reduction(energies) : std::nan("");
+    if (which >= 0) highest = std::max(highest, reduction);
+    if (which == 2) far_silent_seen = true;
+    for (int line = 0; line < 3; ++line) {
+      lines[line].emplace_back(t, line == which ? reduction : std::nan(""));
     }
-    const double reduction = capture_db - 10.0 * std::log10(energies.output_energy + 1e-12);
-    highest = std::max(highest, reduction);
-    points.emplace_back(t, reduction);
   }
   const double top_db = std::ceil(std::min(highest, 80.0) / 10.0) * 10.0;
   const double low_db = -10.0;
@@ -213,18 +346,53 @@ std::string RenderReportSvg(const ReportInput& input) {
         << "<text x='" << kLeft - 6 << "' y='" << Number(y_of(db) + 4)
         << "' text-anchor='end' class='axis'>" << Number(db) << "</text>\n";
   }
-  std::ostringstream line;
-  bool pen_down = false;
-  for (const auto& [t, db] : points) {
-    if (std::isnan(db)) {
-      pen_down = false;
-      continue;
+  auto draw_line = [&](const std::vector<std::pair<double, double>>& line_points,
+                       const char* style) {
+    std::ostringstream line;
+    bool pen_down = false;
+    for (const auto& [t, db] : line_points) {
+      if (std::isnan(db)) {
+        pen_down = false;
+        continue;
+      }
+      line << (pen_down ? " L" : " M") << Number(x_of(t)) << "," << Number(y_of(db));
+      pen_down = true;
     }
-    line << (pen_down ? " L" : " M") << Number(x_of(t)) << "," << Number(y_of(db));
-    pen_down = true;
+    if (!line.str().empty()) {
+      svg << "<path d='" << line.str() << "' fill='none' " << style << "/>\n";
+    }
+  };
+  draw_line(lines[0], "stroke='#cc0000' stroke-width='1.5'");
+  draw_line(lines[1], "stroke='#888' stroke-width='1.5' stroke-dasharray='4 3'");
+  draw_line(lines[2], "stroke='#bbb' stroke-width='1' stroke-dasharray='1 2'");
+
+  // What the panel does not show by itself.
+  std::vector<std::string> notes;
+  if (!input.shaded.empty()) {
+    notes.push_back(input.shaded_is_estimate
+                        ? "Shaded: double talk as estimated from the levels (the reference plays "
+                          "while the reduction falls 10 dB below its median), not measured."
+                        : "Shaded: double talk.");
+    notes.emplace_back(
+        "There the output keeps the near-end talker, so the reduction (grey, dashed) dips by "
+        "design, not as a failure; it is left out of the overall figure.");
   }
-  if (!line.str().empty()) {
-    svg << "<path d='" << line.str() << "' fill='none' stroke='#cc0000' stroke-width='1.5'/>\n";
+  if (far_silent_seen) {
+    notes.emplace_back(
+        "Dotted: the far end is silent (reference below -50 dBFS): no echo to reduce, the "
+        "capture is near end or noise.");
+  }
+  if (gaps > 0) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Gaps in the curve: %zu blocks of 100 ms where the capture is below %.0f dBFS, "
+                  "too quiet to measure.",
+                  gaps, kLevelFloorDb);
+    notes.emplace_back(text);
+  }
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    svg << "<text x='" << kLeft << "' y='" << Number(bottom + 56 + 16.0 * i) << "' class='axis'>"
+        << Escape(notes[i]) << "</text>\n";
   }
 
   // Time axis under the last panel.

@@ -25,8 +25,10 @@ class ReportTrace {
 
   ReportTrace(int sample_rate, std::size_t bin_samples);
 
-  // `count` samples of the capture (full scale +-1) and the output.
-  void Add(const float* capture, const std::int16_t* output, std::size_t count);
+  // `count` samples of the capture (full scale +-1) and the output, and
+  // when known the mean square of the reference over them.
+  void Add(const float* capture, const std::int16_t* output, std::size_t count,
+           double reference_mean_square = -1.0);
 
   struct Bin {
     float capture_low = 0.0f, capture_high = 0.0f;  // full scale +-1
@@ -34,6 +36,7 @@ class ReportTrace {
   };
   struct Block {
     double capture_energy = 0.0, output_energy = 0.0;  // mean square, full scale 1
+    double reference_energy = -1.0;                    // likewise; negative when unknown
   };
 
   int sample_rate() const { return sample_rate_; }
@@ -51,7 +54,17 @@ class ReportTrace {
   std::vector<Bin> bins_;
   std::vector<Block> blocks_;
   double capture_sum_ = 0.0, output_sum_ = 0.0;  // of the block under way
+  double reference_sum_ = 0.0;
+  bool reference_known_ = true;
 };
+
+// Stretches of likely double talk, estimated from the levels alone: 100 ms
+// blocks, after the first two seconds, where the reference plays (above
+// -50 dBFS) and the echo reduction falls more than 10 dB below its median
+// over such blocks, as it does when a near-end talker is in the output.
+// Stretches closer than 0.3 s are joined; shorter ones than 0.3 s dropped.
+// Needs the reference's level in the trace; none without it.
+std::vector<ShadedSpan> EstimateDoubleTalk(const ReportTrace& trace);
 
 struct ReportInput {
   std::string title;
@@ -59,11 +72,17 @@ struct ReportInput {
   const std::vector<float>* capture = nullptr;        // mono, full scale +-1
   const std::vector<std::int16_t>* output = nullptr;  // same length
   const ReportTrace* trace = nullptr;                 // instead of capture and output
-  std::vector<ShadedSpan> shaded;                     // e.g. double talk
+  std::vector<ShadedSpan> shaded;                     // double talk, known or estimated
+  bool shaded_is_estimate = false;                    // says so on the page
 };
 
 // Echo reduction is drawn per 100 ms block where the capture is above
-// -55 dBFS, as capture level minus output level.
+// -55 dBFS, as capture level minus output level; inside the shaded spans it
+// is drawn apart (grey, dashed), as the near end's speech, not a failure of
+// the canceller. The title gives the overall echo reduction: capture energy
+// over output energy in the measured blocks where the reference plays (all
+// of them when its level is unknown), outside the shaded spans. The
+// waveforms share one amplitude scale, labelled in full scale.
 std::string RenderReportSvg(const ReportInput& input);
 
 // One ERLE curve of a configuration: points (time, dB), a gap in time

@@ -217,6 +217,7 @@ RunSummary RunCancellerStream(FrameSource& capture_source, FrameSource& referenc
   const std::int64_t skip = capture_delay + result.compensated_samples;
   std::vector<std::int16_t> frame(static_cast<std::size_t>(kFrameSamples * (cm + cr)));
   std::vector<std::int16_t> processed(kFrameSamples);
+  std::vector<float> reference_mix(kFrameSamples);
   std::vector<std::int16_t> output_frame;
   output_frame.reserve(kFrameSamples);
   std::int64_t output_done = 0;  // output samples handed on
@@ -242,10 +243,14 @@ RunSummary RunCancellerStream(FrameSource& capture_source, FrameSource& referenc
       const std::int64_t reference_index = n - reference_delay;
       const bool has_reference = reference_index >= 0 && reference_index < usable_reference;
       const float* reference_frame = has_reference ? reference.fifo.at(reference_index) : nullptr;
+      float reference_sum = 0.0f;
       for (int c = 0; c < cr; ++c) {
         sample_frame[cm + c] = has_reference ? FloatToPcm16(reference_frame[c]) : 0;
+        reference_sum += has_reference ? reference_frame[c] : 0.0f;
       }
+      reference_mix[static_cast<std::size_t>(i)] = reference_sum / static_cast<float>(cr);
     }
+    const float reference_dbfs = LevelDbfs(reference_mix.data(), reference_mix.size());
     const auto frame_started = std::chrono::steady_clock::now();
     canceller.ProcessFrame(frame.data(), processed.data());
     result.frame_seconds +=
@@ -267,6 +272,7 @@ RunSummary RunCancellerStream(FrameSource& capture_source, FrameSource& referenc
       record.statistics = canceller.Statistics();
       record.capture_dbfs = LevelDbfs(mix.at(output_done), count);
       record.output_dbfs = LevelDbfs(output_frame.data(), count);
+      record.reference_dbfs = reference_dbfs;
       if (record.capture_dbfs > kActiveFrameDbfs) {
         reduction_sum += record.capture_dbfs - record.output_dbfs;
         ++active_frames;

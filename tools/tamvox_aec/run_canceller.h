@@ -49,6 +49,9 @@ struct FrameRecord {
   CancellerStatistics statistics;
   float capture_dbfs = 0.0f;
   float output_dbfs = 0.0f;
+  // The reference (mean of its channels, as delayed) fed to the canceller in
+  // the frame that produced this frame's last sample.
+  float reference_dbfs = -120.0f;
 };
 
 struct RunSummary {

@@ -17,6 +17,8 @@ demo_packages=(cmake g++ gcc make pkg-config libcli11-dev libsndfile1-dev libsox
 packages=("${demo_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev libfuzzer-14-dev valgrind libmpfr-dev
           librsvg2-dev libspa-0.2-dev pipewire pipewire-bin wireplumber dbus)
+# Manual pages and the Debian packages (help2man; dpkg-shlibdeps for cpack).
+packages+=(help2man dpkg-dev)
 # The Python package, its tests and examples (Debian's Python 3).
 packages+=(python3-dev python3-venv python3-pip python3-setuptools python3-numpy python3-pybind11
            pybind11-dev python3-pytest python3-soundfile python3-scipy python3-matplotlib)

@@ -45,7 +45,7 @@ int Main(int argc, char** argv) {
           ->type_name("N");
   process
       ->add_option("-o,--output", process_options.output,
-                   "Output file: mono 16-bit, WAV unless the extension names another format")
+                   "Output file: mono 16-bit, in the format its extension names (WAV without one)")
       ->type_name("OUT");
   process
       ->add_option("--output-rate", process_options.output_rate,
@@ -78,9 +78,10 @@ int Main(int argc, char** argv) {
       ->add_option("--stats", process_options.stats, "Write per-frame statistics and levels as CSV")
       ->type_name("FILE.csv");
   process
-      ->add_option("--report", process_options.report,
-                   "Draw waveforms and the echo reduction over time as SVG")
-      ->type_name("FILE.svg");
+      ->add_option(
+          "--report", process_options.report,
+          "Draw waveforms and the echo reduction over time: SVG, PNG or PDF by the extension")
+      ->type_name("FILE.svg|png|pdf");
   process
       ->add_option("--list", process_options.list,
                    "Process the files named in FILE, one 'MIC REF OUT' (or 'IN OUT') per line")

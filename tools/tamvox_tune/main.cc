@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
       "Inspect and edit the echo canceller's tuning parameters: the text listing, the XML\n"
       "tuning description and 646-byte parameter blocks, all built from the default tuning tree.",
       kProgram};
+  app.set_version_flag("--version", "tamvox-tune 1.0.0");
   app.require_subcommand(1);
   app.footer(
       "Paths name an item relative to the top module: COMMAND_ID, Aec.nr_coeffs_real,\n"
@@ -205,6 +206,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::cerr << kProgram << ": error: " << e.what() << " (see " << kProgram << " --help)\n";

@@ -37,8 +37,19 @@ float EchoReductionMeter::ReductionDb() const noexcept {
 
 double MeanSquare(const float* samples, int count) noexcept {
   if (count <= 0) return 0.0;
+  // Eight running sums in a fixed order: the same result every time, without
+  // one long chain of dependent additions in the frame loop.
+  constexpr int kLanes = 8;
+  double lanes[kLanes] = {};
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (int k = 0; k < kLanes; ++k) {
+      lanes[k] += static_cast<double>(samples[i + k]) * samples[i + k];
+    }
+  }
+  for (; i < count; ++i) lanes[0] += static_cast<double>(samples[i]) * samples[i];
   double sum = 0.0;
-  for (int i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  for (const double lane : lanes) sum += lane;
   return sum / count;
 }
 

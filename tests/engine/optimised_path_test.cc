@@ -233,7 +233,10 @@ std::vector<Case> cases() {
 
 // --- The comparison ----------------------------------------------------------
 
-void compare_paths(const Case& c, KernelMode optimised, const Signals& in, int frames) {
+// `recoveries`, when given, receives the frames the plain path recovered
+// from a non-finite result; the optimised path must recover in the same ones.
+void compare_paths(const Case& c, KernelMode optimised, const Signals& in, int frames,
+                   int* recoveries = nullptr) {
   KernelModeGuard guard;
   EngineRunner plain(c.words);
   EngineRunner fast(c.words);
@@ -252,6 +255,8 @@ void compare_paths(const Case& c, KernelMode optimised, const Signals& in, int f
     ASSERT_EQ(
         std::memcmp(plain_out.data() + at, fast_out.data() + at, kFrameSamples * sizeof(float)), 0)
         << c.name << ": output differs in frame " << f;
+    ASSERT_EQ(fast.recoveries(), plain.recoveries()) << c.name << ": recoveries, frame " << f;
+    if (recoveries != nullptr) *recoveries = plain.recoveries();
     const Snapshot a = snapshot(plain.state(), plain_map);
     const Snapshot b = snapshot(fast.state(), fast_map);
     ASSERT_EQ(first_difference(a.state, b.state), -1) << c.name << ": AecEngineState, frame " << f;
@@ -285,7 +290,12 @@ TEST_P(OptimisedPath, RecoversFromNonFiniteInputLikeThePlainPath) {
   Signals in = generated_signals(kSeed + 10, 60);
   in.capture[20 * kFrameSamples + 37] = std::numeric_limits<float>::infinity();
   in.reference[40 * kFrameSamples + 3] = std::numeric_limits<float>::quiet_NaN();
-  compare_paths(cases().front(), GetParam(), in, 60);
+  int recoveries = 0;
+  compare_paths(cases().front(), GetParam(), in, 60, &recoveries);
+  // Each fault is met once or, when it reaches the output only in the next
+  // frame, twice.
+  EXPECT_GE(recoveries, 2);
+  EXPECT_LE(recoveries, 4);
 }
 
 std::string mode_name(KernelMode mode) {

@@ -375,7 +375,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ParameterBlockOfWrongSize", Pair({"-o", "o.wav", "--params", "short.bin"}), 1,
                   "has 645 bytes; a parameter block has 646"},
         ErrorCase{"ParameterBlockRefused", Pair({"-o", "o.wav", "--params", "refused.bin"}), 1,
-                  "the canceller refused the parameter block (result 36)"},
+                  "the canceller refused the parameter block: it holds a record with id 48 whose "
+                  "length is not 38 bytes, or that does not fit in the block (record code 36); "
+                  "its first record, at word 0, has id 48 and 642 bytes"},
         ErrorCase{"SwitchWordNeitherOffNorOn", Pair({"-o", "o.wav", "--params", "seven.bin"}), 1,
                   "has switch word 7 (block word 2, in the canceller's record 47); the switch "
                   "takes 0 (off) or 3 (on)"},

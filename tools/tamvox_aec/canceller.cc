@@ -4,6 +4,7 @@
 
 #include "tamvox/preproc.h"
 #include "tamvox/preproc_control.h"
+#include "tamvox/preproc_tuning.h"
 #include "tool_error.h"
 
 namespace aec_tool {
@@ -64,8 +65,19 @@ void Canceller::SetParameters(const std::vector<std::uint8_t>& block) {
   const std::int32_t result = TamvoxPreProcSetParameterBlock(
       handle_, block.data(), static_cast<std::uint32_t>(block.size()));
   if (result != PreProcOk) {
-    throw ToolError("the canceller refused the parameter block (result " + std::to_string(result) +
-                    ")");
+    // The record code in words, and the record the block starts with, so a
+    // user can see which record is wrong and how.
+    std::string message = "the canceller refused the parameter block";
+    if (const char* meaning = tamvox_tuning_record_code_text(result)) {
+      const int id = static_cast<std::int16_t>(block[0] | block[1] << 8);
+      const int bytes = static_cast<std::int16_t>(block[2] | block[3] << 8);
+      message += ": it holds " + std::string(meaning) + " (record code " + std::to_string(result) +
+                 "); its first record, at word 0, has id " + std::to_string(id) + " and " +
+                 std::to_string(bytes) + " bytes";
+    } else {
+      message += " (result " + std::to_string(result) + ")";
+    }
+    throw ToolError(message);
   }
 }
 

@@ -188,6 +188,27 @@ TEST_F(TamvoxAecTest, CompensateDelayShiftsTheOutputByTheCancellersLatency) {
   }
 }
 
+// --suppression switches the library's residual-echo suppressor on: the
+// latency removed grows by its 160 samples (14.31 ms in all), and what is
+// left of the echo is quieter than without it.
+TEST_F(TamvoxAecTest, SuppressionLowersTheEchoAndItsLatencyIsRemoved) {
+  ASSERT_EQ(Run(Pair({"-o", "plain.wav", "--compensate-delay"})).exit_code, 0);
+  const ToolRun run =
+      Run(Pair({"-o", "suppressed.wav", "--compensate-delay", "--suppression", "2"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("latency 14.31 ms removed"), std::string::npos) << run.out;
+  const Pcm plain = ReadSound(dir_ / "plain.wav");
+  const Pcm suppressed = ReadSound(dir_ / "suppressed.wav");
+  ASSERT_EQ(suppressed.frames(), plain.frames());
+  double plainEnergy = 0.0;
+  double suppressedEnergy = 0.0;
+  for (std::size_t n = plain.frames() / 2; n < plain.frames(); ++n) {
+    plainEnergy += static_cast<double>(plain.samples[n]) * plain.samples[n];
+    suppressedEnergy += static_cast<double>(suppressed.samples[n]) * suppressed.samples[n];
+  }
+  EXPECT_LT(suppressedEnergy, 0.1 * plainEnergy);
+}
+
 TEST_F(TamvoxAecTest, StatisticsHaveOneRowPerFrameWithTheNamedColumns) {
   const ToolRun run = Run({"process", "--mic", "mic.wav", "--ref", "ref.wav", "-o", "s.wav",
                            "--stats", "s.csv", "--report", "s.svg"});
@@ -384,6 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MissingParameterBlock", Pair({"-o", "o.wav", "--params", "none.bin"}), 1,
                   "cannot open the parameter block 'none.bin'"},
         ErrorCase{"UnknownPreset", Pair({"-o", "o.wav", "--preset", "loud"}), 2, "--preset"},
+        ErrorCase{"SuppressionLevelAbove3", Pair({"-o", "o.wav", "--suppression", "4"}), 2,
+                  "--suppression"},
         ErrorCase{"PresetAndParameterBlock",
                   Pair({"-o", "o.wav", "--preset", "default", "--params", "short.bin"}), 2,
                   "excludes"},

@@ -75,6 +75,13 @@ int Main(int argc, char** argv) {
       ->check(CLI::IsMember(aec_tool::PresetNames()))
       ->excludes(params_option);
   process
+      ->add_option("--suppression", process_options.suppression,
+                   "Residual-echo suppression after the canceller: 0 off, 1 moderate, 2 strong, "
+                   "3 strong with comfort noise")
+      ->type_name("LEVEL")
+      ->check(CLI::Range(0, 3))
+      ->capture_default_str();
+  process
       ->add_option("--stats", process_options.stats, "Write per-frame statistics and levels as CSV")
       ->type_name("FILE.csv");
   process

@@ -52,6 +52,7 @@ struct Settings {
   std::optional<int> output_rate;  // empty: the capture's own rate
   std::optional<std::vector<std::uint8_t>> parameters;
   std::string preset;
+  std::uint32_t suppression = 0;
   fs::path stats;
   fs::path report;
   double delay_window_seconds = kDefaultDelayWindowSeconds;
@@ -301,6 +302,7 @@ JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int
   run.compensate_delay = settings.compensate_delay;
   run.parameters = settings.parameters ? &*settings.parameters : nullptr;
   run.preset = settings.preset;
+  run.suppression_level = settings.suppression;
   run.warn = warn;
   run.progress = progress;
   run.delay_window_seconds = settings.delay_window_seconds;
@@ -470,6 +472,7 @@ int RunProcessCommand(const ProcessCommandOptions& options) {
 
   if (!options.params.empty()) settings.parameters = ReadParameterBlock(options.params);
   settings.preset = options.preset;
+  settings.suppression = options.suppression;
 
   std::int64_t total = 0;
   for (const Job& job : jobs) total += ProbeSamples(job.mic);

@@ -1,6 +1,7 @@
 // The "process" command: cancels the echo in recorded files.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,8 @@ struct ProcessCommandOptions {
   double ref_delay_window = 60.0;     // seconds the delay is estimated from
   bool compensate_delay = false;
   std::string params;
-  std::string preset;  // a library preset's name, or empty
+  std::string preset;             // a library preset's name, or empty
+  std::uint32_t suppression = 0;  // residual-echo suppression level, 0..3
   std::string stats;
   std::string report;
   bool quiet = false;

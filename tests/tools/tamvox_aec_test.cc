@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -525,8 +526,9 @@ TEST_P(TamvoxAecDemoTest, WritesItsFilesAndReducesTheEcho) {
   const ToolRun run = Run({"demo", "out", "--speech", GetParam().speech});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ListDirectory(dir_ / "out"),
-            (std::vector<std::string>{"echo.wav", "mic.wav", "near.wav", "out.wav", "ref.wav",
-                                      "report.svg"}));
+            (std::vector<std::string>{"echo.wav", "mic.wav", "near.wav", "out.wav",
+                                      "out_suppression1.wav", "out_suppression2.wav",
+                                      "out_suppression3.wav", "ref.wav", "report.svg"}));
   const std::vector<std::int16_t> mic = ReadSound(dir_ / "out" / "mic.wav").samples;
   const std::vector<std::int16_t> out = ReadSound(dir_ / "out" / "out.wav").samples;
   const std::vector<std::int16_t> near_end = ReadSound(dir_ / "out" / "near.wav").samples;
@@ -589,6 +591,46 @@ TEST_P(TamvoxAecDemoTest, WritesItsFilesAndReducesTheEcho) {
   const double left_db = DifferenceLevelDb(out, near_end, begin, end);
   EXPECT_GT(echo_db - left_db, GetParam().min_double_talk_db)
       << "echo " << echo_db << " dBFS, output less near end " << left_db << " dBFS";
+
+  // The table of suppression levels: each row's figures again from its file.
+  const char* const names[] = {"0 off", "1 moderate", "2 strong", "3 strong + comfort noise"};
+  double erle_by_level[4] = {};
+  for (int level = 0; level < 4; ++level) {
+    SCOPED_TRACE(names[level]);
+    const std::vector<std::int16_t> y =
+        level == 0 ? out
+                   : ReadSound(dir_ / "out" / ("out_suppression" + std::to_string(level) + ".wav"))
+                         .samples;
+    ASSERT_EQ(y.size(), mic.size());
+    double mic_power = 0.0, y_power = 0.0;
+    for (const DemoRow& row : far_rows) {
+      if (row.start_s < 2.0) continue;
+      const auto [from, to] = range(row);
+      for (std::size_t n = from; n < to; ++n) {
+        mic_power += static_cast<double>(mic[n]) * mic[n];
+        y_power += static_cast<double>(y[n]) * y[n];
+      }
+    }
+    const std::string::size_type at = run.out.find(std::string("\n  ") + names[level] + "  ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    double printed_erle = 0.0, printed_talk = 0.0;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at + 3 + std::strlen(names[level]), " %lf dB %lf dB",
+                          &printed_erle, &printed_talk),
+              2)
+        << run.out;
+    erle_by_level[level] = 10.0 * std::log10(mic_power / y_power);
+    EXPECT_NEAR(printed_erle, erle_by_level[level], kPrinted);
+    const double talk_db = DifferenceLevelDb(y, {}, begin, end) - near_db;
+    EXPECT_NEAR(printed_talk, talk_db, 2 * kPrinted);
+    // Every level keeps the near-end talker within 1 dB (measured: +0.1,
+    // -0.2, -0.3, -0.3 dB with espeak-ng).
+    EXPECT_GT(talk_db, -1.0);
+  }
+  // Measured with espeak-ng: 22.0, 47.4, 57.0, 33.0 dB; the comfort noise of
+  // level 3 fills back the background the microphone holds.
+  EXPECT_GT(erle_by_level[1], erle_by_level[0] + 15.0);
+  EXPECT_GT(erle_by_level[2], erle_by_level[1] + 5.0);
+  EXPECT_GT(erle_by_level[3], erle_by_level[0] + 5.0);
 }
 
 // Bounds a few dB under what the demo shows: about 22 dB after the first 2 s

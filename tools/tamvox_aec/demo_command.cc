@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,13 @@ int RunDemoCommand(const DemoCommandOptions& options) {
   PendingOutput near_file(directory / "near.wav");
   PendingOutput echo_file(directory / "echo.wav");
   PendingOutput report_file(directory / "report.svg");
+  // The same microphone through each residual-echo suppression level.
+  constexpr int kSuppressionLevels = 3;
+  std::vector<std::unique_ptr<PendingOutput>> suppressed_files;
+  for (int level = 1; level <= kSuppressionLevels; ++level) {
+    suppressed_files.push_back(std::make_unique<PendingOutput>(
+        directory / ("out_suppression" + std::to_string(level) + ".wav")));
+  }
 
   const scenario::EchoScenario scene = scenario::BuildEchoScenario(setup);
   const int rate = scene.sample_rate;
@@ -105,6 +113,16 @@ int RunDemoCommand(const DemoCommandOptions& options) {
 
   std::vector<float> output(result.output.size());
   for (std::size_t n = 0; n < output.size(); ++n) output[n] = result.output[n] / 32768.0f;
+  std::vector<std::vector<float>> suppressed;
+  for (int level = 1; level <= kSuppressionLevels; ++level) {
+    RunOptions with_suppression = run;
+    with_suppression.suppression_level = static_cast<std::uint32_t>(level);
+    const RunResult level_result = RunCanceller(input, with_suppression);
+    WriteMono16(*suppressed_files[static_cast<std::size_t>(level - 1)], level_result.output, rate);
+    std::vector<float> samples(level_result.output.size());
+    for (std::size_t n = 0; n < samples.size(); ++n) samples[n] = level_result.output[n] / 32768.0f;
+    suppressed.push_back(std::move(samples));
+  }
 
   WriteMono16(mic_file, ToPcm16(scene.mic), rate);
   WriteMono16(ref_file, ToPcm16(scene.far_end), rate);
@@ -126,6 +144,7 @@ int RunDemoCommand(const DemoCommandOptions& options) {
   near_file.Commit();
   echo_file.Commit();
   report_file.Commit();
+  for (const auto& file : suppressed_files) file->Commit();
   guard.Keep();
 
   if (options.quiet) return 0;
@@ -170,8 +189,33 @@ int RunDemoCommand(const DemoCommandOptions& options) {
     std::printf("\necho reduction after the first 2 s: %.1f dB\n",
                 10.0 * std::log10(settled_mic / settled_out));
   }
-  std::printf("files: %s (mic.wav, ref.wav, out.wav, near.wav, echo.wav, report.svg)\n",
-              directory.string().c_str());
+
+  // One row per suppression level: the figures above for each output.
+  static const char* const kLevelNames[] = {"0 off", "1 moderate", "2 strong",
+                                            "3 strong + comfort noise"};
+  std::printf("\n  %-26s  %-24s  %s\n", "suppression level", "ERLE after the first 2 s",
+              "double talk: output against the near end");
+  for (int level = 0; level <= kSuppressionLevels; ++level) {
+    const std::vector<float>& y =
+        level == 0 ? output : suppressed[static_cast<std::size_t>(level - 1)];
+    double mic_power = 0.0, out_power = 0.0;
+    for (const scenario::Segment& segment : scene.far_end_only) {
+      if (segment.start_s < 2.0) continue;
+      const std::size_t begin = static_cast<std::size_t>(segment.start_s * rate);
+      const std::size_t end = static_cast<std::size_t>(segment.end_s * rate);
+      for (std::size_t n = begin; n < end; ++n) {
+        mic_power += static_cast<double>(scene.mic[n]) * scene.mic[n];
+        out_power += static_cast<double>(y[n]) * y[n];
+      }
+    }
+    const double erle = out_power > 0.0 ? 10.0 * std::log10(mic_power / out_power) : 0.0;
+    const double talk_level = scenario::LevelDbfs(y, talk_begin, talk_end) - near_level;
+    std::printf("  %-26s  %21.1f dB  %+.1f dB\n", kLevelNames[level], erle, talk_level);
+  }
+  std::printf(
+      "files: %s (mic.wav, ref.wav, out.wav, near.wav, echo.wav, report.svg, "
+      "out_suppression1.wav to out_suppression3.wav)\n",
+      directory.string().c_str());
   return 0;
 }
 

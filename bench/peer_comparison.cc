@@ -38,7 +38,8 @@ namespace {
 
 constexpr int kRate = 16000;
 constexpr int kFrame = 160;
-constexpr int kTamvoxDelay = 69;  // the filterbank's delay, in samples
+constexpr int kTamvoxDelay = 69;       // the filterbank's delay, in samples
+constexpr int kSuppressorDelay = 160;  // what the residual-echo suppressor adds
 
 std::int16_t to_pcm(float x) {
   const float scaled = std::nearbyint(x * 32768.0f);
@@ -57,9 +58,16 @@ class Canceller {
 
 class TamvoxCanceller : public Canceller {
  public:
-  TamvoxCanceller(int capture_channels, tamvox::engine::KernelMode mode)
-      : channels_(capture_channels), mode_(mode), stream_(capture_channels, 1) {
+  // suppression: the residual-echo suppression level (0 off), which adds
+  // 160 samples to the delay.
+  TamvoxCanceller(int capture_channels, tamvox::engine::KernelMode mode,
+                  std::uint32_t suppression = 0)
+      : channels_(capture_channels),
+        mode_(mode),
+        suppression_(suppression),
+        stream_(capture_channels, 1) {
     interleaved_.resize(static_cast<std::size_t>(kFrame * (capture_channels + 1)));
+    if (suppression != 0) stream_.SetSuppression(suppression);
   }
 
   std::string name() const override {
@@ -69,9 +77,11 @@ class TamvoxCanceller : public Canceller {
     const std::string kernels = mode_ == tamvox::engine::KernelMode::optimised_sse2
                                     ? std::string("sse2, AVX2 switched off")
                                     : std::string(tamvox::engine::optimised_kernel_name());
-    return n + (plain ? " (plain path)" : " (optimised, " + kernels + ")");
+    n += plain ? " (plain path)" : " (optimised, " + kernels + ")";
+    if (suppression_ != 0) n += " + suppressor level " + std::to_string(suppression_);
+    return n;
   }
-  int delay() const override { return kTamvoxDelay; }
+  int delay() const override { return kTamvoxDelay + (suppression_ != 0 ? kSuppressorDelay : 0); }
 
   // Every capture channel hears the same microphone signal.
   void process(const std::int16_t* capture, const std::int16_t* reference,
@@ -88,6 +98,7 @@ class TamvoxCanceller : public Canceller {
  private:
   int channels_;
   tamvox::engine::KernelMode mode_;
+  std::uint32_t suppression_;
   aec_tool::Canceller stream_;  // the tool's stream through the exported interface
   std::vector<std::int16_t> interleaved_;
 };
@@ -284,6 +295,7 @@ int main(int argc, char** argv) {
           std::vector<std::unique_ptr<Canceller>> c;
           c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised));
           c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::plain));
+          c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised, 2));
           // The SSE2 set, as on an x86-64 processor without AVX2.
           if (tamvox::engine::kernel_mode_available(KernelMode::optimised_sse2) &&
               std::string(tamvox::engine::optimised_kernel_name()) != "sse2") {
@@ -302,8 +314,12 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|\n");
     double fastest_peer = 1e30;
     double sse2 = 0.0;
+    double suppressed = 0.0;
+    double webrtc = 0.0;
     for (std::size_t c = 0; c < peers.size(); ++c) {
       const double median = percentile(peers[c].micros, 0.5);
+      if (names[c].find("suppressor level 2") != std::string::npos) suppressed = median;
+      if (names[c].rfind("WebRTC", 0) == 0) webrtc = median;
       if (names[c].rfind("Tamvox PreProc", 0) != 0) fastest_peer = std::min(fastest_peer, median);
       if (names[c].find("AVX2 switched off") != std::string::npos) sse2 = median;
       std::printf("| %s | %.1f | %.1f–%.1f | %.0f | %.1f dB |\n", names[c].c_str(), median,
@@ -313,6 +329,12 @@ int main(int argc, char** argv) {
     const double ours = percentile(peers[0].micros, 0.5);
     std::printf("\nTamvox (optimised) against the fastest peer: %.2f of its time per frame.\n",
                 ours / fastest_peer);
+    if (suppressed > 0.0 && webrtc > 0.0) {
+      std::printf(
+          "Tamvox (optimised) with its suppressor at level 2 against WebRTC's canceller with its "
+          "own suppression: %.2f.\n",
+          suppressed / webrtc);
+    }
     if (sse2 > 0.0) {
       std::printf("Tamvox (SSE2, AVX2 switched off) against the fastest peer: %.2f.\n",
                   sse2 / fastest_peer);

@@ -92,7 +92,20 @@ TEST_F(TamvoxAecTest, BothInputFormsGiveTheSameOutputOfTheCapturesLength) {
       LevelDb(pair_.mic, 2 * kRate, kLength) - LevelDb(a.samples, 2 * kRate, kLength);
   EXPECT_GT(reduction, 15.0);
   EXPECT_NE(separate.out.find("a.wav: 3.00 s of audio"), std::string::npos) << separate.out;
-  EXPECT_NE(separate.out.find("mean level reduction"), std::string::npos);
+  // The summary's figure worked out again from the files: the mean over the
+  // 10 ms frames whose capture is above -60 dBFS of capture less output level.
+  double sum = 0.0;
+  int active = 0;
+  for (std::size_t begin = 0; begin < kLength; begin += 160) {
+    const std::size_t end = std::min(kLength, begin + 160);
+    const double capture = LevelDb(pair_.mic, begin, end);
+    if (capture <= -60.0) continue;
+    sum += capture - LevelDb(a.samples, begin, end);
+    ++active;
+  }
+  ASSERT_GT(active, 0);
+  EXPECT_NEAR(NumberAfter(separate.out, "mean level reduction "), sum / active, 0.06)
+      << separate.out;
 }
 
 TEST_F(TamvoxAecTest, ResamplesOtherRatesAndBackWhenAsked) {

@@ -72,12 +72,12 @@ Signal Noise(int n, float dbfs, unsigned seed) {
 
 // 150 ms room: direct path after 3 ms, a diffuse tail decaying with 25 ms
 // that holds half the direct energy.
-Signal Room() {
+Signal Room(unsigned seed = 11, int direct_ms = 3) {
   const int length = kRate * 150 / 1000;
   Signal h(length, 0.0f);
-  std::mt19937 rng(11);
+  std::mt19937 rng(seed);
   std::normal_distribution<float> dist(0.0f, 0.025f);
-  const int direct = kRate * 3 / 1000;
+  const int direct = kRate * direct_ms / 1000;
   h[direct] = 0.5f;
   for (int t = direct + 16; t < length; ++t) {
     h[t] = dist(rng) * std::exp(-static_cast<float>(t - direct) / (0.025f * kRate));
@@ -306,6 +306,31 @@ TEST(SuppressorEcho, SeveralCaptureChannelsUseTheirMean) {
   EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * a.size()), 0);
   release_suppressor(one);
   release_suppressor(two);
+}
+
+// The room changes at 6 s (another response, the direct path 2 ms later):
+// the canceller's filters no longer fit, and what they leave is echo the
+// estimate predicts, not a talker. Echo reduction over the 2 s after the
+// change.
+TEST(SuppressorEcho, EchoAfterAPathChangeIsSuppressed) {
+  Scene s = BuildScene(false);
+  const Signal before = Convolve(s.far, Room(11, 3));
+  const Signal after = Convolve(s.far, Room(29, 5));
+  const std::size_t change = 6 * kRate;
+  for (std::size_t t = 0; t < s.mic.size(); ++t) {
+    s.mic[t] = (t < change ? before[t] : after[t]) + s.noise[t];
+  }
+  const auto erle_after_change = [&](int level) {
+    const Signal out = Cancel(s.mic, s.far, level);
+    const std::size_t d = static_cast<std::size_t>(DelayOf(level));
+    return Db(Energy(s.mic, change, change + 2 * kRate) /
+              Energy(out, change, change + 2 * kRate, d));
+  };
+  const double linear = erle_after_change(0);
+  const double strong = erle_after_change(2);
+  // Measured: linear -1.2, level 2 17.6 dB; 3.4 dB when the residual's
+  // coherence with the estimate is not asked and it is taken for a talker.
+  EXPECT_GT(strong, linear + 12.0);
 }
 
 // A non-finite frame gives finite output, and the stage then runs as a fresh

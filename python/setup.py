@@ -3,7 +3,7 @@
 The archive comes from a CMake build of the repository this directory sits
 in (only the library targets, in the build's temporary directory), or from
 an existing build tree named by TAMVOX_LIBRARY_DIR (the directory holding
-libtamvox_preproc.a, e.g. build/src).
+tuning_api/libtamvox_preproc_tuning.a, e.g. build/src).
 """
 
 import os
@@ -16,7 +16,8 @@ from setuptools import setup
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 # Archives the module links, with the CMake targets that make them.
-LIBRARIES = {"tamvox_preproc_static": "libtamvox_preproc.a"}
+# (The tuning library holds the whole library's objects besides its own.)
+LIBRARIES = {"tamvox_preproc_tuning": "tuning_api/libtamvox_preproc_tuning.a"}
 
 
 def _jobs() -> str:
@@ -59,8 +60,8 @@ setup(
     ext_modules=[
         Pybind11Extension(
             "tamvox._core",
-            ["src/core_module.cc", "src/stream.cc"],
-            depends=["src/stream.h"],
+            ["src/core_module.cc", "src/stream.cc", "src/tuning_functions.cc"],
+            depends=["src/stream.h", "src/tuning_functions.h"],
             include_dirs=[str(ROOT / "include"), str(HERE / "src")],
             cxx_std=20,
             # The library's exports stay inside the module.

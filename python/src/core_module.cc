@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stream.h"
+#include "tuning_functions.h"
 #include "tamvox/preproc.h"
 #include "tamvox/preproc_control.h"
 
@@ -81,6 +82,8 @@ PYBIND11_MODULE(_core, m) {
         "The parameter block of a preset, or None for an unknown name.");
   m.def("suppression_levels", &SuppressionLevels,
         "The suppression levels TamvoxPreProcSetSuppression takes.");
+
+  tamvox_python::BindTuning(m);
 
   py::class_<Stream>(m, "Stream")
       .def(py::init<int, int>(), py::arg("capture_channels"), py::arg("reference_channels"))

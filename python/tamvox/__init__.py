@@ -24,6 +24,7 @@ from ._canceller import (
 )
 from ._errors import ParameterBlockError
 from ._files import process_file
+from . import tuning
 
 __version__ = "1.0.0"
 
@@ -39,4 +40,5 @@ __all__ = [
     "presets",
     "process_file",
     "suppression_levels",
+    "tuning",
 ]

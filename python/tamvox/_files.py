@@ -18,7 +18,7 @@ from ._canceller import FRAME_SAMPLES, SAMPLE_RATE, BlockLike, EchoCanceller
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-# Output container (and subtype) by extension; any other extension gives WAV.
+# Output container (and subtype) by extension; no extension gives WAV.
 _FORMATS = {
     ".wav": ("WAV", "PCM_16"), ".flac": ("FLAC", "PCM_16"), ".aif": ("AIFF", "PCM_16"),
     ".aiff": ("AIFF", "PCM_16"), ".au": ("AU", "PCM_16"), ".snd": ("AU", "PCM_16"),
@@ -108,6 +108,16 @@ def _level_dbfs(samples: np.ndarray) -> float:
     return 10.0 * math.log10(mean) if mean > 1e-12 else -120.0
 
 
+def _output_format(target: Path) -> Tuple[str, str]:
+    extension = target.suffix.lower()
+    if not extension:
+        return "WAV", "PCM_16"
+    if extension not in _FORMATS:
+        raise ValueError(f"{str(target)!r}: no output format for the extension {extension!r}; "
+                         f"use one of {', '.join(sorted(_FORMATS))}")
+    return _FORMATS[extension]
+
+
 def _write_atomically(target: Path, write: Callable[[Path], None]) -> None:
     """Writes beside the target under a temporary name, then renames: after
     an error no partial file is left."""
@@ -141,7 +151,7 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
         ref: the reference (loudspeaker) file, or None (see ``mic``).
         out: the output; its container follows the extension (.wav, .flac,
             .aif/.aiff, .au/.snd, .caf, .w64, .rf64, .raw/.pcm, .ogg/.oga,
-            .opus; anything else gives WAV).
+            .opus; none gives WAV, another is refused).
         capture_channels: capture channels at the front of an interleaved
             ``mic`` (needed with ``ref=None``).
         compensate_delay: remove the canceller's latency, so that the output
@@ -165,6 +175,7 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
     """
     started = time.perf_counter()
     soundfile = _soundfile()
+    _output_format(Path(out))
     notify = warn or (lambda message: warnings.warn(message, stacklevel=3))
     resampled = False
     if ref is None:
@@ -250,7 +261,7 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
     written = _to_rate(output, SAMPLE_RATE, rate, "the output", True)
     pcm = np.clip(np.rint(written * 32768.0), -32768, 32767).astype(np.int16)
     target = Path(out)
-    container, subtype = _FORMATS.get(target.suffix.lower(), ("WAV", "PCM_16"))
+    container, subtype = _output_format(target)
     _write_atomically(target, lambda p: soundfile.write(str(p), pcm, rate, subtype=subtype,
                                                        format=container))
     if stats is not None:

@@ -91,6 +91,20 @@ def c_reference() -> CReference:
                 "TAMVOX_REFERENCE_LIBRARY")
 
 
+def built_tool(variable: str, relative: str) -> Path:
+    """A command-line tool of the build: named by `variable`, else looked
+    for in build/; skips when there is none."""
+    given = os.environ.get(variable)
+    if given:
+        if not Path(given).is_file():
+            pytest.fail(f"{variable} names no file: {given}")
+        return Path(given)
+    path = ROOT / "build" / relative
+    if not path.is_file():
+        pytest.skip(f"{path.name} is not built (set {variable} to compare with it)")
+    return path
+
+
 def echo_recording(seconds: float, capture_channels: int = 1, reference_channels: int = 1,
                    seed: int = 1):
     """Float capture and reference, (frames, channels): a speech-like far end

@@ -79,11 +79,11 @@ def _default():
 # the parser's record table.
 REFUSED_BLOCKS = [
     ("record id 69", lambda: with_words(_default(), w0=69), 43, "id 69"),
-    ("unknown record id", lambda: with_words(_default(), w0=1234), 49, "does not know"),
+    ("unknown record id", lambda: with_words(_default(), w0=1234), 49, "no record has"),
     ("echo record of the wrong length", lambda: with_words(_default(), w1=640), 34,
-     "id 47 does not have a payload of 642 bytes"),
+     "(id 47) whose length is not 642 bytes"),
     ("record 95 of the wrong length", lambda: with_words(_default(), w0=95, w1=4), 31,
-     "id 95 does not have a payload of 6 bytes"),
+     "id 95 whose length is not 6 bytes"),
 ]
 
 

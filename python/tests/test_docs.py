@@ -32,6 +32,6 @@ def test_example_runs(tmp_path, code):
     done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True,
                           text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    written = sorted(p.name for p in tmp_path.iterdir())
-    assert len(written) == 3  # each example writes one file beside the inputs
+    for name in re.findall(r'(?:sf\.write|savefig)\("([^"]+)"', code):
+        assert (tmp_path / name).is_file(), name
 

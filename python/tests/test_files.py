@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import os
 import subprocess
 import sys
 from pathlib import Path
@@ -11,22 +10,14 @@ import numpy as np
 import pytest
 
 import tamvox
-from conftest import ROOT, echo_recording
+from conftest import built_tool, echo_recording
 
 soundfile = pytest.importorskip("soundfile")
 
 
 @pytest.fixture(scope="session")
 def tool() -> Path:
-    given = os.environ.get("TAMVOX_AEC")
-    if given:
-        if not Path(given).is_file():
-            pytest.fail(f"TAMVOX_AEC names no file: {given}")
-        return Path(given)
-    path = ROOT / "build" / "tools" / "tamvox_aec" / "tamvox-aec"
-    if not path.is_file():
-        pytest.skip("tamvox-aec is not built (set TAMVOX_AEC to compare with it)")
-    return path
+    return built_tool("TAMVOX_AEC", "tools/tamvox_aec/tamvox-aec")
 
 
 @pytest.fixture
@@ -58,6 +49,7 @@ MIRRORED = [
     ("ref delay", ["--ref-delay", "3.3"], {"ref_delay_ms": 3.3}),
     ("capture delay", ["--ref-delay", "-2", "--compensate-delay"],
      {"ref_delay_ms": -2.0, "compensate_delay": True}),
+    ("preset", ["--preset", "default"], {"preset": "default"}),
 ]
 
 
@@ -109,11 +101,14 @@ def test_other_rates_are_resampled_or_refused(files, tmp_path):
 
 def test_container_follows_the_extension(files, tmp_path):
     mic, ref = files(0.5)
-    for name, container in (("out.flac", "FLAC"), ("out.aiff", "AIFF"), ("out.xyz", "WAV")):
+    for name, container in (("out.flac", "FLAC"), ("out.AIFF", "AIFF"), ("out", "WAV")):
         tamvox.process_file(mic, ref, tmp_path / name)
         info = soundfile.info(str(tmp_path / name))
         assert (info.format, info.subtype, info.channels) == (container, "PCM_16", 1)
+    with pytest.raises(ValueError, match=r"\.xyz.*\.flac"):
+        tamvox.process_file(mic, ref, tmp_path / "out.xyz")
     assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []
+    assert not (tmp_path / "out.xyz").exists()
 
 
 def test_statistics_file_has_a_line_per_output_frame(files, tmp_path):

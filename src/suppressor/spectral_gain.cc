@@ -42,6 +42,9 @@ constexpr float kNearThreshold = 1.5f;
 constexpr float kNearOverestimate = 1.0f;
 constexpr float kCoherenceSmooth = 0.8f;
 constexpr float kNearCoherence = 0.5f;
+// The decision holds 150 ms after it was last met (while the residual stays
+// incoherent with the estimate): a talker's level dips between syllables.
+constexpr std::int32_t kNearHoldHops = 30;
 constexpr float kTiny = 1e-20f;
 
 int group_of(int bin) {
@@ -163,8 +166,13 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   }
   float residual_auto_sum = 0.0f;
   for (int k = 0; k < kBins; ++k) residual_auto_sum = residual_auto_sum + s.residual_auto[k];
-  const bool near_end = residual_sum > kNearThreshold * expected_sum &&
-                        coherent_sum < kNearCoherence * residual_auto_sum;
+  const bool incoherent = coherent_sum < kNearCoherence * residual_auto_sum;
+  if (incoherent && residual_sum > kNearThreshold * expected_sum) {
+    s.near_hold = kNearHoldHops;
+  } else if (s.near_hold > 0) {
+    --s.near_hold;
+  }
+  const bool near_end = incoherent && s.near_hold > 0;
   const float overestimate = near_end ? kNearOverestimate : set.overestimate;
   // With a talker present the tracked leakage stands without the level's
   // floor: the floor is for the lag after a change, not for double talk.

@@ -81,6 +81,7 @@ void reset_suppressor(SuppressorState* state) {
   std::fill(std::begin(s.leakage), std::end(s.leakage), kInitialLeakage);
   s.reference_level = 0.0f;
   s.far_hold = 0;
+  s.near_hold = 0;
   s.minimum_hop = 0;
   s.minimum_slot = 0;
   s.minimum_filled = 0;

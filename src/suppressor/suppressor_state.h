@@ -98,6 +98,7 @@ struct SuppressorState {
 
   float reference_level;        // smoothed reference power per sample
   std::int32_t far_hold;        // hops the far end still counts as active
+  std::int32_t near_hold;       // hops a near-end talker still counts as present
   std::int32_t minimum_hop;     // hops into the current background sub-window
   std::int32_t minimum_slot;    // sub-window the next minimum goes to
   std::int32_t minimum_filled;  // sub-windows holding a minimum, up to kMinimumWindows

@@ -268,7 +268,7 @@ TEST(SuppressorEcho, DoubleTalkKeepsTheNearEnd) {
   for (int level = 1; level <= kMaxLevel; ++level) {
     const Signal out = Cancel(s.mic, s.far, level);
     const double gain = GainDb(out, s.near, s.talk_begin, s.talk_end, DelayOf(level));
-    // Measured: -0.30, -0.38, -0.38 dB for levels 1..3.
+    // Measured: -0.29, -0.36, -0.36 dB for levels 1..3.
     EXPECT_GT(gain, -1.0) << "level " << level;
   }
 }

@@ -65,6 +65,8 @@ py::dict StatisticsDict(const StreamStatistics& s) {
   d["recoveries"] = s.recoveries;
   d["suppression_level"] = s.suppression_level;
   d["reference_delay"] = s.reference_delay;
+  d["reference_delay_estimate"] = s.reference_delay_estimate;
+  d["delay_tracking"] = s.delay_tracking != 0;
   return d;
 }
 
@@ -75,6 +77,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("FRAME_SAMPLES") = TAMVOX_PREPROC_FRAME_SAMPLES;
   m.attr("SAMPLE_RATE") = 16000;
   m.attr("PARAMETER_BLOCK_BYTES") = TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES;
+  m.attr("MAX_REFERENCE_DELAY") = TAMVOX_PREPROC_MAX_REFERENCE_DELAY;
   m.def("api_version", &TamvoxPreProcApiVersion);
   m.def("control_version", &TamvoxPreProcControlVersion);
   m.def("presets", &Presets, "(name, summary) of every built-in preset, in table order.");
@@ -93,6 +96,8 @@ PYBIND11_MODULE(_core, m) {
            [](Stream& s, const py::bytes& block) { return s.SetParameterBlock(block); })
       .def("set_preset", &Stream::SetPreset, py::arg("name"))
       .def("set_suppression", &Stream::SetSuppression, py::arg("level"))
+      .def("set_reference_delay", &Stream::SetReferenceDelay, py::arg("samples"))
+      .def("set_delay_tracking", &Stream::SetDelayTracking, py::arg("on"))
       .def("reset", &Stream::Reset)
       .def("statistics", [](Stream& s) { return StatisticsDict(s.Statistics()); })
       .def("latency_samples", &Stream::LatencySamples)

@@ -291,6 +291,16 @@ int Stream::SetSuppression(std::uint32_t level) {
   return TamvoxPreProcSetSuppression(handle_, level);
 }
 
+int Stream::SetReferenceDelay(std::uint32_t samples) {
+  const std::unique_lock<std::mutex> lock = Lock();
+  return TamvoxPreProcSetReferenceDelay(handle_, samples);
+}
+
+int Stream::SetDelayTracking(bool on) {
+  const std::unique_lock<std::mutex> lock = Lock();
+  return TamvoxPreProcSetDelayTracking(handle_, on ? 1 : 0);
+}
+
 void Stream::Reset() {
   const std::unique_lock<std::mutex> lock = Lock();
   Check(TamvoxPreProcReset(handle_), "TamvoxPreProcReset");
@@ -312,6 +322,8 @@ StreamStatistics Stream::Statistics() {
   result.recoveries = recoveries_before_ + stats.recoveries;
   result.suppression_level = stats.suppression_level;
   result.reference_delay = stats.reference_delay;
+  result.reference_delay_estimate = stats.reference_delay_estimate;
+  result.delay_tracking = stats.delay_tracking;
   return result;
 }
 

@@ -31,6 +31,8 @@ struct StreamStatistics {
   std::uint32_t recoveries = 0;
   std::uint32_t suppression_level = 0;
   std::uint32_t reference_delay = 0;
+  std::int32_t reference_delay_estimate = -1;
+  std::uint32_t delay_tracking = 0;
 };
 
 class Stream {
@@ -57,6 +59,8 @@ class Stream {
   int SetParameterBlock(const std::string& block);
   int SetPreset(const std::string& name);
   int SetSuppression(std::uint32_t level);
+  int SetReferenceDelay(std::uint32_t samples);
+  int SetDelayTracking(bool on);
   void Reset();
 
   StreamStatistics Statistics();

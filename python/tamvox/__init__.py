@@ -13,6 +13,7 @@ See EchoCanceller, presets(), tamvox.tuning and process_file().
 
 from ._canceller import (
     FRAME_SAMPLES,
+    MAX_REFERENCE_DELAY,
     PARAMETER_BLOCK_BYTES,
     SAMPLE_RATE,
     EchoCanceller,
@@ -32,6 +33,7 @@ __all__ = [
     "EchoCanceller",
     "FRAME_SAMPLES",
     "Latency",
+    "MAX_REFERENCE_DELAY",
     "PARAMETER_BLOCK_BYTES",
     "ParameterBlockError",
     "SAMPLE_RATE",

@@ -18,6 +18,8 @@ FRAME_SAMPLES: int = _core.FRAME_SAMPLES
 SAMPLE_RATE: int = _core.SAMPLE_RATE
 #: Bytes of the default tree's parameter block.
 PARAMETER_BLOCK_BYTES: int = _core.PARAMETER_BLOCK_BYTES
+#: The longest reference delay in samples (500 ms).
+MAX_REFERENCE_DELAY: int = _core.MAX_REFERENCE_DELAY
 
 _INVALID_ARGUMENT = 2
 _UNSUPPORTED = 5
@@ -43,6 +45,10 @@ class Stats:
         suppression_level: the residual-echo suppression level.
         reference_delay: reference delay in front of the canceller, in
             samples (0 where none).
+        reference_delay_estimate: the delay tracker's estimate of how far
+            the echo lags the reference, in samples; -1 while there is none
+            or tracking is off.
+        delay_tracking: whether the delay tracker is on.
     """
 
     frames: int
@@ -52,6 +58,8 @@ class Stats:
     recoveries: int
     suppression_level: int
     reference_delay: int
+    reference_delay_estimate: int
+    delay_tracking: bool
 
 
 @dataclass(frozen=True)
@@ -224,6 +232,36 @@ class EchoCanceller:
                              f"{', '.join(map(str, suppression_levels()))}")
         if code != 0:
             raise RuntimeError(f"setting the suppression level failed (result {code})")
+
+    @property
+    def reference_delay(self) -> int:
+        """Samples the reference is held back before the canceller (0 to
+        MAX_REFERENCE_DELAY), for an echo later than the filters reach
+        (about 68 ms). Setting it stops delay tracking; the canceller then
+        adapts to the new alignment."""
+        return self._stream.statistics()["reference_delay"]
+
+    @reference_delay.setter
+    def reference_delay(self, samples: int) -> None:
+        samples = operator.index(samples)
+        if not 0 <= samples <= MAX_REFERENCE_DELAY:
+            raise ValueError(f"the reference delay must be 0 to {MAX_REFERENCE_DELAY} samples, "
+                             f"not {samples}")
+        code = self._stream.set_reference_delay(samples)
+        if code != 0:
+            raise RuntimeError(f"setting the reference delay failed (result {code})")
+
+    @property
+    def delay_tracking(self) -> bool:
+        """Whether the online delay tracker sets the reference delay (off by
+        default); its estimate is stats.reference_delay_estimate."""
+        return self._stream.statistics()["delay_tracking"]
+
+    @delay_tracking.setter
+    def delay_tracking(self, on: bool) -> None:
+        code = self._stream.set_delay_tracking(bool(on))
+        if code != 0:
+            raise RuntimeError(f"switching delay tracking failed (result {code})")
 
     @property
     def latency(self) -> Latency:

@@ -151,3 +151,33 @@ def test_latency_and_statistics(recording):
     assert stats.echo_reduction_db > 6
     aec.reset()
     assert aec.stats.frames == 0
+
+
+def test_suppression_adds_its_frame_of_latency():
+    aec = tamvox.EchoCanceller()
+    for level in tamvox.suppression_levels():
+        aec.suppression = level
+        # Levels above 0 delay the output by one more frame (documented).
+        assert aec.latency.samples == (69 if level == 0 else 69 + 160), level
+
+
+def test_reference_delay_holds_the_reference_back(c_reference, recording):
+    mic, ref = recording
+    aec = tamvox.EchoCanceller()
+    aec.reference_delay = 200
+    assert aec.reference_delay == 200 and aec.stats.reference_delay == 200
+    held_back = np.concatenate([np.zeros(200, np.int16), ref[:-200]])
+    np.testing.assert_array_equal(run(aec, mic, ref), c_reference.run(mic, held_back))
+    for bad in (tamvox.MAX_REFERENCE_DELAY + 1, -1):
+        with pytest.raises(ValueError, match="0 to 8000"):
+            aec.reference_delay = bad
+    assert aec.reference_delay == 200
+
+
+def test_delay_tracking_switches():
+    aec = tamvox.EchoCanceller()
+    assert not aec.delay_tracking and aec.stats.reference_delay_estimate == -1
+    aec.delay_tracking = True
+    assert aec.delay_tracking and aec.stats.delay_tracking
+    aec.reference_delay = 16  # a fixed delay stops the tracker
+    assert not aec.delay_tracking

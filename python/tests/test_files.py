@@ -50,6 +50,8 @@ MIRRORED = [
     ("capture delay", ["--ref-delay", "-2", "--compensate-delay"],
      {"ref_delay_ms": -2.0, "compensate_delay": True}),
     ("preset", ["--preset", "default"], {"preset": "default"}),
+    ("suppression", ["--suppression", "2", "--compensate-delay"],
+     {"suppression": 2, "compensate_delay": True}),
 ]
 
 

@@ -42,9 +42,9 @@ constexpr float kNearThreshold = 1.5f;
 constexpr float kNearOverestimate = 1.0f;
 constexpr float kCoherenceSmooth = 0.8f;
 constexpr float kNearCoherence = 0.5f;
-// The decision holds 150 ms after it was last met (while the residual stays
+// The decision holds 50 ms after it was last met (while the residual stays
 // incoherent with the estimate): a talker's level dips between syllables.
-constexpr std::int32_t kNearHoldHops = 30;
+constexpr std::int32_t kNearHoldHops = 10;
 constexpr float kTiny = 1e-20f;
 
 int group_of(int bin) {

@@ -86,6 +86,16 @@ struct impl {
   struct resampled_path path;
 };
 
+/* The host may give no logger (a test loading the plugin by hand does not). */
+#define plugin_error(impl, ...)                                       \
+  do {                                                                \
+    if ((impl)->log != NULL) spa_log_error((impl)->log, __VA_ARGS__); \
+  } while (0)
+#define plugin_info(impl, ...)                                       \
+  do {                                                               \
+    if ((impl)->log != NULL) spa_log_info((impl)->log, __VA_ARGS__); \
+  } while (0)
+
 static int16_t to_pcm16(float x) {
   float scaled = x * 32768.0f;
   if (!(scaled > -32768.0f)) return scaled != scaled ? 0 : -32768;
@@ -335,20 +345,20 @@ static int apply_settings(struct impl* impl, int log_errors) {
         TamvoxPreProcSetParameterBlock(impl->canceller, s->params_block, s->params_block_bytes);
     if (result != PreProcOk) {
       if (log_errors)
-        spa_log_error(impl->log, "tamvox: parameter block %s refused (result %d)", s->params_path,
-                      result);
+        plugin_error(impl, "tamvox: parameter block %s refused (result %d)", s->params_path,
+                     result);
       return -EINVAL;
     }
   } else if (s->preset[0] != '\0') {
     result = TamvoxPreProcSetPreset(impl->canceller, s->preset);
     if (result != PreProcOk) {
-      if (log_errors) spa_log_error(impl->log, "tamvox: unknown preset '%s'", s->preset);
+      if (log_errors) plugin_error(impl, "tamvox: unknown preset '%s'", s->preset);
       return -EINVAL;
     }
   }
   if (TamvoxPreProcSetSuppression(impl->canceller, s->suppression) != PreProcOk) {
     if (log_errors)
-      spa_log_error(impl->log, "tamvox: suppression level %u not available", s->suppression);
+      plugin_error(impl, "tamvox: suppression level %u not available", s->suppression);
     return -EINVAL;
   }
   if (s->ref_delay_auto) {
@@ -361,8 +371,8 @@ static int apply_settings(struct impl* impl, int log_errors) {
   }
   if (result != PreProcOk) {
     if (log_errors)
-      spa_log_error(impl->log, "tamvox: reference delay %u ms refused (result %d)", s->ref_delay_ms,
-                    result);
+      plugin_error(impl, "tamvox: reference delay %u ms refused (result %d)", s->ref_delay_ms,
+                   result);
     return -EINVAL;
   }
   return 0;
@@ -377,7 +387,7 @@ static int impl_init(void* object, const struct spa_dict* args,
   atomic_store(&impl->pending_ready, 0);
   int res = tamvox_plugin_settings_update(&impl->settings, args);
   if (res < 0) {
-    spa_log_error(impl->log, "tamvox: %s", impl->settings.error);
+    plugin_error(impl, "tamvox: %s", impl->settings.error);
     return res;
   }
   /* The module gives capture, playback and output the same channel count. */
@@ -385,7 +395,7 @@ static int impl_init(void* object, const struct spa_dict* args,
   impl->capture_channels = info->channels;
   impl->reference_channels = info->channels;
   if (impl->capture_channels > MAX_CHANNELS) {
-    spa_log_error(impl->log, "tamvox: %u channels; at most %u", info->channels, MAX_CHANNELS);
+    plugin_error(impl, "tamvox: %u channels; at most %u", info->channels, MAX_CHANNELS);
     return -ENOTSUP;
   }
 
@@ -397,7 +407,7 @@ static int impl_init(void* object, const struct spa_dict* args,
   impl->canceller = NULL;
   int32_t result = TamvoxPreProcInitialize(&impl->canceller, &desc);
   if (result != PreProcOk) {
-    spa_log_error(impl->log, "tamvox: cannot create the canceller (result %d)", result);
+    plugin_error(impl, "tamvox: cannot create the canceller (result %d)", result);
     free_stream(impl);
     return result == PreProcCreationFailed ? -ENOMEM : -EINVAL;
   }
@@ -417,8 +427,7 @@ static int impl_init(void* object, const struct spa_dict* args,
   if (impl->rate != CANCELLER_RATE) {
     impl->resample = 1;
     if ((res = setup_path(impl)) < 0) {
-      spa_log_error(impl->log, "tamvox: cannot resample %u Hz to %u Hz", impl->rate,
-                    CANCELLER_RATE);
+      plugin_error(impl, "tamvox: cannot resample %u Hz to %u Hz", impl->rate, CANCELLER_RATE);
       free_stream(impl);
       return res;
     }
@@ -428,8 +437,8 @@ static int impl_init(void* object, const struct spa_dict* args,
   }
   snprintf(impl->latency, sizeof impl->latency, "%u/%u", latency, impl->rate);
   impl->aec.latency = impl->latency;
-  spa_log_info(impl->log, "tamvox: %u Hz, %u channels, latency %s", impl->rate,
-               impl->capture_channels, impl->latency);
+  plugin_info(impl, "tamvox: %u Hz, %u channels, latency %s", impl->rate, impl->capture_channels,
+              impl->latency);
   return 0;
 }
 
@@ -443,14 +452,14 @@ static int impl_set_props(void* object, const struct spa_dict* args) {
   impl->pending = impl->settings;
   int res = tamvox_plugin_settings_update(&impl->pending, args);
   if (res < 0) {
-    spa_log_error(impl->log, "tamvox: %s", impl->pending.error);
+    plugin_error(impl, "tamvox: %s", impl->pending.error);
     return res;
   }
   uint32_t bytes = 0;
   if (impl->pending.params_block_bytes == 0 &&
       TamvoxPreProcGetPresetBlock(impl->pending.preset, NULL, 0, &bytes) ==
           PreProcInvalidArgument) {
-    spa_log_error(impl->log, "tamvox: unknown preset '%s'", impl->pending.preset);
+    plugin_error(impl, "tamvox: unknown preset '%s'", impl->pending.preset);
     return -EINVAL;
   }
   atomic_store_explicit(&impl->pending_ready, 1, memory_order_release);

@@ -12,6 +12,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <math.h>
+#include <soxr.h>
 #include <spa/interfaces/audio/aec.h>
 #include <spa/support/plugin.h>
 #include <spa/utils/names.h>
@@ -342,6 +343,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s PLUGIN.so\n", argv[0]);
     return 2;
   }
+  /* The plugin's resampler brings in libgomp, whose initializer keeps a few
+   * bytes for the life of the process; linked here, it stays loaded when the
+   * plugin is unloaded, as in a long-running host, instead of reading as a
+   * leak of every dlclose. */
+  printf("libsoxr %s\n", soxr_version());
   native_rate_matches_library(argv[1]);
   graph_rate_reduces_echo(argv[1]);
   stated_latency_is_the_delay(argv[1]);

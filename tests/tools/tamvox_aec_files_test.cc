@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -84,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, OutputFormatTest,
                          });
 
 TEST_F(FilesTest, ReportFollowsItsExtension) {
+  // In a sanitizer build, fontconfig's process-long caches are no leak of the
+  // tool's (the variable is read by LeakSanitizer only).
+  ::setenv("LSAN_OPTIONS", "suppressions=" TAMVOX_LSAN_SUPPRESSIONS, 0);
   struct Report {
     const char* name;
     std::string magic;

@@ -79,7 +79,7 @@ struct SuppressorState {
   float echo_im[kBins];
 
   // Per-bin trackers.
-  float echo_envelope[kBins];  // echo-estimate power with a decaying hold
+  float echo_envelope[kBins];  // echo-estimate power, 125 ms memory, never below this hop's
   float residual_mean[kBins];  // running means and moments for the leakage
   float envelope_mean[kBins];
   float covariance[kBins];
@@ -93,10 +93,10 @@ struct SuppressorState {
   float cross_im[kBins];
   float residual_auto[kBins];  // short-time powers with the same smoothing
   float echo_auto[kBins];
-  float previous_clean[kBins];  // |G E|^2 of the previous hop
-  float leakage[kLeakageGroups];
+  float previous_clean[kBins];    // |G E|^2 of the previous hop
+  float leakage[kLeakageGroups];  // tracked per group of bins, before the level's floor
 
-  float reference_level;        // smoothed reference power per sample
+  float reference_level;        // mean square reference sample of the last frame
   std::int32_t far_hold;        // hops the far end still counts as active
   std::int32_t near_hold;       // hops a near-end talker still counts as present
   std::int32_t minimum_hop;     // hops into the current background sub-window

@@ -90,8 +90,10 @@ int Main(int argc, char** argv) {
           "Draw waveforms and the echo reduction over time: SVG, PNG or PDF by the extension")
       ->type_name("FILE.svg|png|pdf");
   process
-      ->add_option("--list", process_options.list,
-                   "Process the files named in FILE, one 'MIC REF OUT' (or 'IN OUT') per line")
+      ->add_option(
+          "--list", process_options.list,
+          "Process the files named in FILE, one 'MIC REF OUT' (or 'IN OUT') per line; relative "
+          "paths start at FILE's folder")
       ->type_name("FILE");
   CLI::Option* jobs_option = process
                                  ->add_option("-j,--jobs", process_options.jobs,

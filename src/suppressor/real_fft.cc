@@ -6,6 +6,36 @@
 namespace tamvox::suppressor {
 namespace {
 
+// One stage of the transform for a span known at compile time: the short
+// butterfly runs of the early stages written out, so that each group goes as
+// whole vectors. The same operations in the same order as the general stage
+// below.
+template <int kSpan>
+void fixed_span_stage(RealFftTables& t) {
+  float* re = t.work_re;
+  float* im = t.work_im;
+  const float* wr = t.twiddle_re + kSpan - 1;
+  const float* wi = t.twiddle_im + kSpan - 1;
+  for (int start = 0; start < t.half; start += 2 * kSpan) {
+    float* __restrict ar = re + start;
+    float* __restrict ai = im + start;
+    float* __restrict br = ar + kSpan;
+    float* __restrict bi = ai + kSpan;
+    float xr[kSpan];
+    float xi[kSpan];
+    for (int k = 0; k < kSpan; ++k) {
+      xr[k] = br[k] * wr[k] - bi[k] * wi[k];
+      xi[k] = br[k] * wi[k] + bi[k] * wr[k];
+    }
+    for (int k = 0; k < kSpan; ++k) {
+      br[k] = ar[k] - xr[k];
+      bi[k] = ai[k] - xi[k];
+      ar[k] = ar[k] + xr[k];
+      ai[k] = ai[k] + xi[k];
+    }
+  }
+}
+
 // In-place complex FFT of length M: bit-reversal permutation, then
 // iterative decimation in time. The first two stages, whose twiddles are 1
 // and -i, are done without multiplications.
@@ -49,7 +79,10 @@ void complex_fft(RealFftTables& t) {
       im[a + 1] = im[a + 1] + ci;
     }
   }
-  for (int span = 4; span < m; span *= 2) {
+  if (m >= 8) fixed_span_stage<4>(t);
+  if (m >= 16) fixed_span_stage<8>(t);
+  if (m >= 32) fixed_span_stage<16>(t);
+  for (int span = 32; span < m; span *= 2) {
     const float* wr = t.twiddle_re + span - 1;
     const float* wi = t.twiddle_im + span - 1;
     for (int start = 0; start < m; start += 2 * span) {

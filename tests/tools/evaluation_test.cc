@@ -250,7 +250,7 @@ TEST(ObjectivesTest, UnrecoveredChangeCountsAsTheRestOfTheFile) {
   ASSERT_TRUE(summary.change_20_db_s.has_value());
   EXPECT_DOUBLE_EQ(*summary.change_20_db_s, 10.0);
   EXPECT_DOUBLE_EQ(aec_tool::evaluation::Score(aec_tool::evaluation::Objective::kEcho, summary),
-                   30.0 - 10.0);
+                   30.0 - 10.0 - 2.0 * (10.0 - 3.0));
 }
 
 }  // namespace

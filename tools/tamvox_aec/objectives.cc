@@ -11,6 +11,11 @@ namespace {
 // for echo removal bought with the near-end talker.
 constexpr double kEchoObjectiveSnrFloorDb = 12.0;
 constexpr double kBalancedObjectiveSnrFloorDb = 16.0;
+// Times to 20 dB after a path change beyond which the echo and balanced
+// objectives pay extra: a canceller that does not follow a moved loudspeaker
+// is not worth its steady-state figures.
+constexpr double kEchoObjectiveChangeCeilingS = 3.0;
+constexpr double kBalancedObjectiveChangeCeilingS = 4.0;
 
 class Mean {
  public:
@@ -78,13 +83,16 @@ double Score(Objective objective, const Summary& summary) {
   auto shortfall = [&](double floor) {
     return summary.double_talk_snr_db ? std::max(0.0, floor - d) : 0.0;
   };
+  auto overrun = [&](double ceiling) { return std::max(0.0, t - ceiling); };
   switch (objective) {
     case Objective::kEcho:
-      return e - t - 2.0 * shortfall(kEchoObjectiveSnrFloorDb);
+      return e - t - 2.0 * shortfall(kEchoObjectiveSnrFloorDb) -
+             2.0 * overrun(kEchoObjectiveChangeCeilingS);
     case Objective::kDoubleTalk:
       return d + 0.25 * e - 0.25 * t;
     case Objective::kBalanced:
-      return 0.5 * e + 0.5 * d - 0.5 * t - 2.0 * shortfall(kBalancedObjectiveSnrFloorDb);
+      return 0.5 * e + 0.5 * d - 0.5 * t - 2.0 * shortfall(kBalancedObjectiveSnrFloorDb) -
+             2.0 * overrun(kBalancedObjectiveChangeCeilingS);
   }
   return 0.0;
 }

@@ -59,14 +59,16 @@ class Canceller {
 class TamvoxCanceller : public Canceller {
  public:
   // suppression: the residual-echo suppression level (0 off), which adds
-  // 160 samples to the delay.
+  // 160 samples to the delay; preset: a built-in preset's name, or empty.
   TamvoxCanceller(int capture_channels, tamvox::engine::KernelMode mode,
-                  std::uint32_t suppression = 0)
+                  std::uint32_t suppression = 0, const std::string& preset = "")
       : channels_(capture_channels),
         mode_(mode),
         suppression_(suppression),
+        preset_(preset),
         stream_(capture_channels, 1) {
     interleaved_.resize(static_cast<std::size_t>(kFrame * (capture_channels + 1)));
+    if (!preset.empty()) stream_.SetPreset(preset);
     if (suppression != 0) stream_.SetSuppression(suppression);
   }
 
@@ -74,6 +76,7 @@ class TamvoxCanceller : public Canceller {
     const bool plain = mode_ == tamvox::engine::KernelMode::plain;
     std::string n = "Tamvox PreProc";
     if (channels_ > 1) n += ", " + std::to_string(channels_) + " capture channels";
+    if (!preset_.empty()) n += ", preset " + preset_;
     const std::string kernels = mode_ == tamvox::engine::KernelMode::optimised_sse2
                                     ? std::string("sse2, AVX2 switched off")
                                     : std::string(tamvox::engine::optimised_kernel_name());
@@ -99,6 +102,7 @@ class TamvoxCanceller : public Canceller {
   int channels_;
   tamvox::engine::KernelMode mode_;
   std::uint32_t suppression_;
+  std::string preset_;
   aec_tool::Canceller stream_;  // the tool's stream through the exported interface
   std::vector<std::int16_t> interleaved_;
 };
@@ -296,6 +300,11 @@ int main(int argc, char** argv) {
           c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised));
           c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::plain));
           c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised, 2));
+          // Every built-in preset beyond the default, on the optimised path.
+          for (const std::string& preset : aec_tool::PresetNames()) {
+            if (preset == "default") continue;
+            c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised, 0, preset));
+          }
           // The SSE2 set, as on an x86-64 processor without AVX2.
           if (tamvox::engine::kernel_mode_available(KernelMode::optimised_sse2) &&
               std::string(tamvox::engine::optimised_kernel_name()) != "sse2") {
@@ -334,6 +343,13 @@ int main(int argc, char** argv) {
           "Tamvox (optimised) with its suppressor at level 2 against WebRTC's canceller with its "
           "own suppression: %.2f.\n",
           suppressed / webrtc);
+    }
+    for (std::size_t c = 0; c < peers.size(); ++c) {
+      const std::size_t at = names[c].find(", preset ");
+      if (names[c].rfind("Tamvox PreProc", 0) != 0 || at == std::string::npos) continue;
+      std::printf("Tamvox preset %s against the fastest peer: %.2f.\n",
+                  names[c].substr(at + 9, names[c].find(' ', at + 9) - at - 9).c_str(),
+                  percentile(peers[c].micros, 0.5) / fastest_peer);
     }
     if (sse2 > 0.0) {
       std::printf("Tamvox (SSE2, AVX2 switched off) against the fastest peer: %.2f.\n",

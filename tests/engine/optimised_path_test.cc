@@ -2,9 +2,11 @@
 // generated frames, one per kernel mode, must give identical output bits and
 // identical records after every frame (NaN payloads aside), across block
 // lengths, switched-off and zero-length bands, presets, band exponents that
-// move both ways, bands falling below their thresholds and non-finite input.
+// move both ways, bands falling below their thresholds and non-finite input,
+// and with every built-in preset's parameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -13,6 +15,7 @@
 
 #include "engine/kernel_mode.h"
 #include "engine_runner.h"
+#include "interface/preset_table.h"
 
 namespace tamvox::engine {
 namespace {
@@ -228,6 +231,15 @@ std::vector<Case> cases() {
   // The largest layout the stores take.
   list.push_back(
       {"FullCapacity", with_lengths(default_parameter_words(), {200, 180, 180, 180, 180, 180})});
+
+  // Every built-in preset beyond the default: its block's engine words
+  // (block words 3 on, after the record id, the length and the switch word).
+  const PresetBlock* blocks = PresetBlocks();
+  for (std::uint32_t p = 1; p < PresetDefinitionCount(); ++p) {
+    test::ParameterWords words{};
+    std::copy(blocks[p].words + 3, blocks[p].words + 3 + words.size(), words.begin());
+    list.push_back({PresetDefinitions()[p].name, words});
+  }
   return list;
 }
 

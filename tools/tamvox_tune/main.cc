@@ -156,7 +156,10 @@ int main(int argc, char** argv) {
       "Exit status: 0 on success, 1 on bad input or a block that does not deserialise,\n"
       "2 on bad usage.");
 
-  CLI::App* text = app.add_subcommand("text", "Print the default tree's text listing");
+  CLI::App* text = app.add_subcommand(
+      "text",
+      "Print the default tree's text listing (what each parameter does to echo removal, "
+      "convergence and double talk: docs/tuning-guide.md)");
 
   std::string xmlDirectory;
   CLI::App* xml = app.add_subcommand(
@@ -190,7 +193,9 @@ int main(int argc, char** argv) {
 
   std::string showInput;
   CLI::App* show = app.add_subcommand(
-      "show", "Read a parameter block into the default tree and print every item as PATH = value");
+      "show",
+      "Read a parameter block into the default tree and print every item as PATH = value (what "
+      "the items do and the presets' trade-offs: docs/tuning-guide.md)");
   show->add_option("FILE", showInput, "Parameter block (646 bytes)")->required();
 
   tamvox_tune::SearchCommandOptions searchOptions;

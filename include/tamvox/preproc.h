@@ -71,9 +71,12 @@
 
 #include <stdint.h>
 
+/* On Windows the DLL's exports are those of its module-definition file
+ * (tamvox_preproc.def); a host that links the static library instead of the
+ * DLL defines TAMVOX_STATIC. */
 #if defined(_WIN32)
-#if defined(TAMVOX_BUILDING_LIBRARY)
-#define TAMVOX_EXPORT __declspec(dllexport)
+#if defined(TAMVOX_BUILDING_LIBRARY) || defined(TAMVOX_STATIC)
+#define TAMVOX_EXPORT
 #else
 #define TAMVOX_EXPORT __declspec(dllimport)
 #endif

@@ -1,13 +1,13 @@
 // The public header tells hosts how much memory a stream locks; this keeps
 // the per-channel and per-stream shares of that figure true.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstddef>
 
 #include "engine/engine_state.h"
 #include "modules/kea_aec.h"
 #include "modules/kea_single_channel_aec.h"
+#include "platform/test_pages.h"
 #include "suppressor/suppressor_state.h"
 #include "reference_delay/delay_estimator.h"
 #include "reference_delay/delay_line.h"
@@ -21,7 +21,7 @@ std::size_t LockedBytes(std::size_t object_bytes, std::size_t page) {
 
 TEST(LockedFootprint, EngineBlocksTakeTenPages) {
   using namespace tamvox::engine;
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto page = tamvox::platform::testing::page_size();
   if (page != 4096) GTEST_SKIP() << "figure documented for 4 KiB pages";
   const std::size_t engine =
       LockedBytes(sizeof(AecEngineState), page) + LockedBytes(sizeof(AecBandState), page) +
@@ -31,14 +31,14 @@ TEST(LockedFootprint, EngineBlocksTakeTenPages) {
 }
 
 TEST(LockedFootprint, ModuleObjectsTakeOnePageEach) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto page = tamvox::platform::testing::page_size();
   if (page != 4096) GTEST_SKIP() << "figure documented for 4 KiB pages";
   EXPECT_EQ(LockedBytes(sizeof(tamvox::KeaSingleChannelAEC), page), 4096u);
   EXPECT_EQ(LockedBytes(sizeof(tamvox::KeaAEC), page), 4096u);
 }
 
 TEST(LockedFootprint, SuppressorTakesSixPages) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto page = tamvox::platform::testing::page_size();
   if (page != 4096) GTEST_SKIP() << "figure documented for 4 KiB pages";
   EXPECT_EQ(LockedBytes(sizeof(tamvox::suppressor::SuppressorState), page), 24u * 1024u);
 }

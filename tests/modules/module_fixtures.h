@@ -4,17 +4,16 @@
 // read past its end faults.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <vector>
 
 #include "modules/audio_module.h"
+#include "platform/test_pages.h"
 #include "tuning_definitions/create_tuning.h"
 #include "tuning_framework/tunable_module.h"
 
@@ -54,29 +53,25 @@ inline std::vector<float> Noise(std::size_t samples, unsigned seed, float amplit
   return out;
 }
 
-// `bytes` bytes ending exactly at a PROT_NONE page.
+// `bytes` bytes ending exactly at an inaccessible page.
 class GuardedBlock {
  public:
-  explicit GuardedBlock(std::size_t bytes) : bytes_(bytes) {
-    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    span_ = (bytes + page_ - 1) / page_ * page_ + page_;
-    base_ = static_cast<std::uint8_t*>(
-        mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(base_ + span_ - page_, page_, PROT_NONE);
+  explicit GuardedBlock(std::size_t bytes)
+      : bytes_(bytes),
+        data_(static_cast<std::uint8_t*>(platform::testing::allocate_guarded_block(bytes))) {
+    if (data_ == nullptr) throw std::bad_alloc();
   }
-  ~GuardedBlock() { munmap(base_, span_); }
+  ~GuardedBlock() { platform::testing::release_guarded_block(data_, bytes_); }
   GuardedBlock(const GuardedBlock&) = delete;
   GuardedBlock& operator=(const GuardedBlock&) = delete;
 
-  std::uint8_t* data() { return base_ + span_ - page_ - bytes_; }
+  std::uint8_t* data() { return data_; }
   std::int16_t* words() { return reinterpret_cast<std::int16_t*>(data()); }
   std::size_t size() const { return bytes_; }
 
  private:
   std::size_t bytes_;
-  std::size_t page_;
-  std::size_t span_;
-  std::uint8_t* base_;
+  std::uint8_t* data_;
 };
 
 }  // namespace tamvox::testing

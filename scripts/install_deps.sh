@@ -19,6 +19,8 @@ packages=("${demo_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev
           librsvg2-dev libspa-0.2-dev pipewire pipewire-bin wireplumber dbus)
 # Manual pages and the Debian packages (help2man; dpkg-shlibdeps for cpack).
 packages+=(help2man dpkg-dev)
+# The Windows cross build and Wine to run its tests.
+packages+=(g++-mingw-w64-x86-64-posix googletest wine64 unzip)
 # The Python package, its tests and examples (Debian's Python 3).
 packages+=(python3-dev python3-venv python3-pip python3-setuptools python3-numpy python3-pybind11
            pybind11-dev python3-pytest python3-soundfile python3-scipy python3-matplotlib)

@@ -61,7 +61,9 @@
  * 132 KiB with eight): e.g. 96 KiB for one capture and one reference
  * channel, 512 KiB for eight each. Where the
  * locked-memory limit of the process (RLIMIT_MEMLOCK, `ulimit -l`) is lower,
- * TamvoxPreProcInitialize returns PreProcCreationFailed.
+ * TamvoxPreProcInitialize returns PreProcCreationFailed. On Windows the
+ * pages are locked with VirtualLock, whose limit is the process's minimum
+ * working-set size (SetProcessWorkingSetSize).
  *
  * Every export returns a 32-bit signed result. No C++ exception ever leaves
  * an export.

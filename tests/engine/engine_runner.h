@@ -73,6 +73,17 @@ class Noise {
   std::uint32_t state_;
 };
 
+// cos and exp of a float, evaluated in double and rounded once: the C
+// libraries' float functions differ in the last bit between systems (and so
+// would every output made from these signals), their double ones rounded to
+// float practically never.
+inline float cos_float(float x) {
+  return static_cast<float>(std::cos(static_cast<double>(x)));
+}
+inline float exp_float(float x) {
+  return static_cast<float>(std::exp(static_cast<double>(x)));
+}
+
 // White noise with the given r.m.s.
 inline std::vector<float> white_noise(std::size_t samples, float rms, std::uint32_t seed) {
   Noise noise(seed);
@@ -89,7 +100,7 @@ inline std::vector<float> speech_like(std::size_t samples, float rms, std::uint3
   float lowpass = 0.0f;
   for (std::size_t n = 0; n < samples; ++n) {
     const float t = static_cast<float>(n) / 16000.0f;
-    const float syllable = 0.5f - 0.5f * std::cos(2.0f * 3.14159265f * 4.0f * t);
+    const float syllable = 0.5f - 0.5f * cos_float(2.0f * 3.14159265f * 4.0f * t);
     const float phrase = std::fmod(t, 2.5f) < 2.0f ? 1.0f : 0.05f;
     lowpass = 0.7f * lowpass + noise.gaussianish();
     x[n] = lowpass * syllable * syllable * phrase;
@@ -108,7 +119,7 @@ inline std::vector<float> echo_path(int bulk_delay, int taps, float decay_taps, 
   std::vector<float> h(static_cast<std::size_t>(bulk_delay + taps), 0.0f);
   for (int k = 0; k < taps; ++k) {
     h[static_cast<std::size_t>(bulk_delay + k)] =
-        gain * std::exp(-static_cast<float>(k) / decay_taps) * noise.gaussianish();
+        gain * exp_float(-static_cast<float>(k) / decay_taps) * noise.gaussianish();
   }
   return h;
 }

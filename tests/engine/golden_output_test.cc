@@ -4,9 +4,11 @@
 // engine's arithmetic changes a hash; an optimisation must leave them all.
 //
 // The engine's logarithms and powers are its own correctly rounded ones and
-// every float operation is a single IEEE operation without contraction, so
-// the hashes are the same on every platform and processor the library
-// builds for: x86-64 with and without AVX2 or FMA, Windows x64 and aarch64.
+// every float operation is a single IEEE operation without contraction, and
+// the input's cosines and exponentials are rounded from double (see
+// engine_runner.h), so the hashes are the same on every platform and
+// processor the library builds for: x86-64 with and without AVX2 or FMA,
+// Windows x64 and aarch64.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -131,10 +133,10 @@ TEST_P(GoldenOutput, MatchesTheRecordedHash) {
 
 INSTANTIATE_TEST_SUITE_P(
     ParameterSets, GoldenOutput,
-    ::testing::Values(GoldenCase{"Default", default_words, 0x661f0e566d2cc431ull},
-                      GoldenCase{"Detector", detector_words, 0x3e7d5910862fbc7cull},
-                      GoldenCase{"Presets", preset_words, 0xa87a0423c0477b9eull},
-                      GoldenCase{"Inverted", inverted_words, 0x060b813730143f35ull}),
+    ::testing::Values(GoldenCase{"Default", default_words, 0x7a6378fda5f30e83ull},
+                      GoldenCase{"Detector", detector_words, 0x774a48143ab909bcull},
+                      GoldenCase{"Presets", preset_words, 0x07c7f642029284e8ull},
+                      GoldenCase{"Inverted", inverted_words, 0x538919c8d0a5c080ull}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

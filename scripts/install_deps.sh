@@ -4,7 +4,8 @@
 #
 #   scripts/install_deps.sh          everything CI needs: build, tests, tools,
 #                                    sanitizers, fuzzing, valgrind, packaging,
-#                                    the Python package
+#                                    the Python package, the Windows cross
+#                                    build and Wine
 #   scripts/install_deps.sh --demo   only what building tamvox-aec and its
 #                                    demo needs
 #   scripts/install_deps.sh --bench  everything, and the benchmark peers

@@ -44,7 +44,7 @@ TEST(LockedFootprint, SuppressorTakesSixPages) {
 }
 
 TEST(LockedFootprint, ReferenceDelayBlockByReferenceChannels) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto page = tamvox::platform::testing::page_size();
   if (page != 4096) GTEST_SKIP() << "figure documented for 4 KiB pages";
   const struct {
     std::uint32_t channels;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -80,7 +81,7 @@ Signal LateEcho(std::size_t frames, std::uint32_t delay, unsigned seed) {
     low += 0.3 * (gauss(rng) - low);
     const double t = static_cast<double>(i) / 16000.0;
     const double envelope =
-        (0.5 + 0.5 * std::sin(2.0 * M_PI * 3.0 * t)) * (std::fmod(t, 2.0) < 1.6 ? 1.0 : 0.0);
+        (0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * 3.0 * t)) * (std::fmod(t, 2.0) < 1.6 ? 1.0 : 0.0);
     far[i] = 6000.0 * low * envelope;
   }
   std::vector<double> room(480, 0.0);

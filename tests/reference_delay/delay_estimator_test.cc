@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -27,7 +28,7 @@ std::vector<float> FarEnd(int samples, unsigned seed) {
   for (int i = 0; i < samples; ++i) {
     low += 0.3f * (0.2f * gauss(rng) - low);
     const double t = static_cast<double>(i) / kRate;
-    const double envelope = 0.5 + 0.5 * std::sin(2.0 * M_PI * 3.0 * t + seed);
+    const double envelope = 0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * 3.0 * t + seed);
     far[i] =
         static_cast<float>(low * envelope * (std::fmod(t + 0.1 * seed, 2.0) < 1.6 ? 1.0 : 0.0));
   }

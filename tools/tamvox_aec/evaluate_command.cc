@@ -121,7 +121,7 @@ CLI::App* AddEvaluateCommand(CLI::App& app, EvaluateCommandOptions& options) {
       ->add_option("-c,--config", options.configurations,
                    "A configuration: a preset name, or KEY=VALUE,... with preset=NAME, "
                    "block=FILE, suppression=LEVEL, label=TEXT (repeatable; default: default)")
-      ->type_name("SPEC")
+      ->type_name("CONFIG")
       ->allow_extra_args(false);
   command
       ->add_option("-o,--output", options.output,

@@ -19,7 +19,7 @@ constexpr std::size_t kFirstLengthWord = 4;
 constexpr int kCoefficientCapacity = 2000;
 constexpr double kImprovement = 1e-9;
 
-struct Spec {
+struct Row {
   const char* path;
   SearchDimension::Kind kind;
   int step;      // kInteger: first step in words
@@ -34,7 +34,7 @@ using Kind = SearchDimension::Kind;
 // fixed point with 15 fractional bits is 0 to 32767). Smoothers' shifts stay
 // at or below 0: above it they all but freeze (the shift wraps to a huge
 // divisor).
-constexpr Spec kSpecs[] = {
+constexpr Row kRows[] = {
     {"Aec.nr_coeffs_real", Kind::kInteger, 20, 2, 0, 200},
     {"Aec.nr_coeffs_complex_1", Kind::kInteger, 20, 2, 0, 200},
     {"Aec.nr_coeffs_complex_2", Kind::kInteger, 20, 2, 0, 200},
@@ -229,17 +229,17 @@ std::vector<std::uint8_t> MakeBlock(const std::vector<std::string>& settings) {
 
 std::vector<SearchDimension> DefaultSearchSpace() {
   std::vector<SearchDimension> dimensions;
-  for (const Spec& spec : kSpecs) {
+  for (const Row& row : kRows) {
     SearchDimension d;
-    d.path = spec.path;
-    d.kind = spec.kind;
-    d.step = spec.step;
-    d.min_step = spec.min_step;
-    d.low = spec.low;
-    d.high = spec.high;
+    d.path = row.path;
+    d.kind = row.kind;
+    d.step = row.step;
+    d.min_step = row.min_step;
+    d.low = row.low;
+    d.high = row.high;
     d.even = d.path.rfind("Aec.nr_coeffs", 0) == 0;
     // The item's word is where two blocks that set it differently differ.
-    const bool enumeration = spec.kind == Kind::kChoice;
+    const bool enumeration = row.kind == Kind::kChoice;
     const std::vector<std::uint8_t> a = MakeBlock({d.path + (enumeration ? "=LMS_BLEN_1" : "=0")});
     const std::vector<std::uint8_t> b = MakeBlock({d.path + (enumeration ? "=LMS_BLEN_5" : "=1")});
     std::size_t differing = 0;
@@ -250,7 +250,7 @@ std::vector<SearchDimension> DefaultSearchSpace() {
       d.mask = static_cast<std::uint16_t>(BlockWord(a, w) ^ BlockWord(b, w));
     }
     if (differing != 1) throw std::logic_error("no single word for " + d.path);
-    if (spec.kind == Kind::kBit) {
+    if (row.kind == Kind::kBit) {
       d.low = -32768;
       d.high = 32767;
     } else if (enumeration) {

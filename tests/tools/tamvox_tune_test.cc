@@ -287,6 +287,16 @@ TEST_F(TamvoxTuneTest, BadInputIsRefusedCleanly) {
        2,
        "unknown command 'frobnicate'; the commands are text, xml, presets, block, show and search"},
       {{"text", "extra"}, 2, "extra"},
+      {{"search", "--scenarios", (dir_ / "subdir").string(), "-o", target},
+       1,
+       "manifest.json' (is it a scenario directory?)"},
+      {{"search", "--scenarios", (dir_ / "subdir").string(), "--objective", "speed", "-o", target},
+       2,
+       "--objective"},
+      {{"search", "--scenarios", (dir_ / "subdir").string(), "--budget", "0", "-o", target},
+       2,
+       "--budget"},
+      {{"search", "--scenarios", (dir_ / "subdir").string()}, 2, "--output"},
   };
   for (const Case& c : cases) {
     std::string label;

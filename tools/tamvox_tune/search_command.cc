@@ -83,6 +83,7 @@ CLI::App* AddSearchCommand(CLI::App& app, SearchCommandOptions& options) {
       ->add_option("--objective", options.objective,
                    "What to maximise: echo, double-talk or balanced (docs/evaluation.md)")
       ->type_name("echo|double-talk|balanced")
+      ->check(CLI::IsMember({"echo", "double-talk", "balanced"}))
       ->capture_default_str();
   command->add_option("--start", options.start, "Preset name or block file to start from")
       ->type_name("PRESET|FILE")
@@ -90,6 +91,7 @@ CLI::App* AddSearchCommand(CLI::App& app, SearchCommandOptions& options) {
   command
       ->add_option("--budget", options.budget, "Configurations to evaluate, each on every scenario")
       ->type_name("N")
+      ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
   command->add_option("-j,--jobs", options.jobs, "Worker threads (default: one per core)")
       ->type_name("N");

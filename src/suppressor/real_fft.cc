@@ -43,16 +43,15 @@ void complex_fft(RealFftTables& t) {
   const int m = t.half;
   float* re = t.work_re;
   float* im = t.work_im;
-  for (int i = 0; i < m; ++i) {
-    const int j = t.bit_reverse[i];
-    if (j > i) {
-      const float r = re[i];
-      re[i] = re[j];
-      re[j] = r;
-      const float s = im[i];
-      im[i] = im[j];
-      im[j] = s;
-    }
+  for (int p = 0; p < t.swap_count; ++p) {
+    const int i = t.swap_first[p];
+    const int j = t.swap_second[p];
+    const float r = re[i];
+    re[i] = re[j];
+    re[j] = r;
+    const float s = im[i];
+    im[i] = im[j];
+    im[j] = s;
   }
   for (int a = 0; a < m; a += 2) {
     const float br = re[a + 1];
@@ -113,10 +112,15 @@ bool build_real_fft(RealFftTables* tables, int size) {
   t.half = size / 2;
   int bits = 0;
   while ((1 << bits) < t.half) ++bits;
+  t.swap_count = 0;
   for (int i = 0; i < t.half; ++i) {
     int r = 0;
     for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
-    t.bit_reverse[i] = static_cast<std::int16_t>(r);
+    if (r > i) {
+      t.swap_first[t.swap_count] = static_cast<std::int16_t>(i);
+      t.swap_second[t.swap_count] = static_cast<std::int16_t>(r);
+      ++t.swap_count;
+    }
   }
   // Angles in double, rounded once, so that every table entry is the float
   // nearest to the exact value whatever the platform's float functions do.

@@ -17,9 +17,13 @@ inline constexpr int kMaxFftSize = 256;
 inline constexpr int kMaxFftBins = kMaxFftSize / 2 + 1;
 
 struct RealFftTables {
-  std::int32_t size;                          // N
-  std::int32_t half;                          // M = N / 2, the complex transform's length
-  std::int16_t bit_reverse[kMaxFftSize / 2];  // index permutation of the M-point transform
+  std::int32_t size;  // N
+  std::int32_t half;  // M = N / 2, the complex transform's length
+  // The M-point transform's bit-reversal permutation as the index pairs it
+  // swaps (at most M / 2 of them).
+  std::int32_t swap_count;
+  std::int16_t swap_first[kMaxFftSize / 4];
+  std::int16_t swap_second[kMaxFftSize / 4];
   // Twiddles stage by stage: the stage joining pairs of length `span` uses
   // exp(-i pi j / span), j < span, stored from index span - 1.
   float twiddle_re[kMaxFftSize / 2];

@@ -40,6 +40,9 @@ constexpr float kComfortScale = 1.5f * 3.2f;
 // the filters lost (a path change), not a talker.
 constexpr float kNearThreshold = 1.5f;
 constexpr float kNearOverestimate = 1.0f;
+// With a talker present no bin goes below -10 dB: a bin the estimate takes
+// for echo may hold the talker, and cutting it costs more than the echo.
+constexpr float kNearGainFloor = 0.3f;
 constexpr float kCoherenceSmooth = 0.8f;
 constexpr float kNearCoherence = 0.5f;
 // The decision holds 50 ms after it was last met (while the residual stays
@@ -192,7 +195,7 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
       const float posterior = residual_power[k] / disturbance;
       const float prior = weight * (s.previous_clean[k] / disturbance) +
                           (1.0f - weight) * std::max(posterior - 1.0f, 0.0f);
-      gain = std::max(prior / (1.0f + prior), set.gain_floor);
+      gain = std::max(prior / (1.0f + prior), near_end ? kNearGainFloor : set.gain_floor);
     }
     gain_of[k] = gain;
     s.previous_clean[k] = gain * gain * residual_power[k];

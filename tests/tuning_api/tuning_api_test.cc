@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,7 +156,10 @@ TEST(ReadBlock, ListsEveryItemAndRoundTrips) {
   EXPECT_EQ(lines.front(), "COMMAND_ID = 47");
   std::vector<std::string> settings;
   for (const std::string& line : lines) {
-    settings.push_back(std::regex_replace(line, std::regex(" = "), "="));
+    std::string setting = line;
+    const std::size_t equals = setting.find(" = ");
+    if (equals != std::string::npos) setting.replace(equals, 3, "=");
+    settings.push_back(setting);
   }
   std::vector<const char*> texts;
   for (const std::string& s : settings) texts.push_back(s.c_str());
@@ -187,21 +189,37 @@ TEST(ReadBlock, ItemsThatCannotTakeTheirWordsAreNamed) {
             TamvoxTuningInvalidArgument);
 }
 
+// The id and the length a record code's text names ("... id N) whose length
+// is not M bytes", the parenthesis optional); false for other texts.
+bool IdAndLength(const std::string& text, int& id, int& bytes) {
+  const std::string whose = " whose length is not ";
+  const std::size_t at = text.find(whose);
+  if (at == std::string::npos) return false;
+  const std::size_t idAt = text.rfind("id ", at);
+  if (idAt == std::string::npos) return false;
+  std::size_t used = 0;
+  id = std::stoi(text.substr(idAt + 3), &used);
+  const std::string between = text.substr(idAt + 3 + used, at - (idAt + 3 + used));
+  if (!between.empty() && between != ")") return false;
+  bytes = std::stoi(text.substr(at + whose.size()), &used);
+  return text.compare(at + whose.size() + used, 6, " bytes") == 0;
+}
+
 // Each text against the parser: the id and length it names are the ones the
 // parser takes, and one word more gives the code.
 TEST(RecordCodeText, EveryCodeAgreesWithTheParser) {
   EXPECT_EQ(tamvox_tuning_record_code_text(29), nullptr);
   EXPECT_EQ(tamvox_tuning_record_code_text(50), nullptr);
   EXPECT_EQ(tamvox_tuning_record_code_text(0), nullptr);
-  const std::regex lengthText("id (\\d+)\\)? whose length is not (\\d+) bytes");
   for (std::int32_t code = 30; code <= 49; ++code) {
     const char* text = tamvox_tuning_record_code_text(code);
     ASSERT_NE(text, nullptr) << code;
     SCOPED_TRACE(text);
-    std::cmatch match;
-    if (std::regex_search(text, match, lengthText)) {
-      const auto id = static_cast<std::int16_t>(std::stoi(match[1]));
-      const auto words = static_cast<std::int16_t>(std::stoi(match[2]) / 2);
+    int idNumber = 0;
+    int lengthBytes = 0;
+    if (IdAndLength(text, idNumber, lengthBytes)) {
+      const auto id = static_cast<std::int16_t>(idNumber);
+      const auto words = static_cast<std::int16_t>(lengthBytes / 2);
       EXPECT_EQ(tamvox::CheckParameterRecord(id, words), 0);
       EXPECT_EQ(tamvox::CheckParameterRecord(id, static_cast<std::int16_t>(words + 1)), code);
     } else if (code == 43) {

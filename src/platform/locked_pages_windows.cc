@@ -31,13 +31,16 @@ bool injected_failure() noexcept {
 }  // namespace
 
 void* allocate_locked_pages(std::size_t bytes) noexcept {
-  if (injected_failure()) return nullptr;
+  // An injected failure stands for a refused lock, so that the release of
+  // the region it leaves behind is exercised too: Wine, where the tests run,
+  // never refuses one.
+  const bool refuse_lock = injected_failure();
   if (bytes > SIZE_MAX - kHeaderBytes) return nullptr;
   const std::size_t length = bytes + kHeaderBytes;
   void* base = VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (base == nullptr) return nullptr;
   // The lock is bounded by the process's minimum working-set size.
-  if (!VirtualLock(base, length)) {
+  if (refuse_lock || !VirtualLock(base, length)) {
     VirtualFree(base, 0, MEM_RELEASE);
     return nullptr;
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <random>
 #include <sstream>
 
@@ -115,7 +116,8 @@ void ScaleToActiveDbfs(std::vector<float>& signal, double dbfs) {
 // order with drawn pauses, repeated until `length` is filled.
 class Talkers {
  public:
-  Talkers(const ScenarioSetOptions& options) : options_(options), pool_(Pool(options.set)) {}
+  explicit Talkers(const ScenarioSetOptions& options)
+      : options_(options), pool_(Pool(options.set)) {}
 
   bool espeak_used() const { return espeak_used_; }
   bool espeak_failed() const { return espeak_failed_; }
@@ -230,7 +232,8 @@ std::vector<float> SetRoomResponse(const RoomModel& room, int sample_rate, std::
   const std::size_t fade = std::min(response.size(), static_cast<std::size_t>(sample_rate / 200));
   for (std::size_t i = 0; i < fade; ++i) {
     const double x = static_cast<double>(i + 1) / static_cast<double>(fade + 1);
-    response[response.size() - 1 - i] *= static_cast<float>(0.5 - 0.5 * std::cos(M_PI * x));
+    response[response.size() - 1 - i] *=
+        static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * x));
   }
   return response;
 }

@@ -3,6 +3,7 @@
 16 kHz capture (1 to 8 microphone channels) and loudspeaker reference (1 to 8
 channels) in, one channel with the echo removed out::
 
+    import numpy as np
     import tamvox
     aec = tamvox.EchoCanceller()
     cleaned = aec.process(mic, ref)      # numpy arrays, any length

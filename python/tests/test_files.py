@@ -68,6 +68,16 @@ def test_output_equals_the_tool(tool, files, tmp_path, name, options, keywords, 
     assert any("padded with silence" in w for w in warnings)
 
 
+def test_every_preset_equals_the_tool(tool, files, tmp_path):
+    mic, ref = files(1.0)
+    for name in tamvox.presets():
+        expected, got = tmp_path / f"tool-{name}.wav", tmp_path / f"python-{name}.wav"
+        subprocess.run([str(tool), "process", "--mic", str(mic), "--ref", str(ref), "-o",
+                        str(expected), "-q", "--preset", name], check=True, capture_output=True)
+        tamvox.process_file(mic, ref, got, preset=name)
+        np.testing.assert_array_equal(read16(got), read16(expected), err_msg=name)
+
+
 def test_interleaved_input_and_a_parameter_block_equal_the_tool(tool, tmp_path):
     mic, ref = echo_recording(1.0, 2, 1, seed=9)
     both = tmp_path / "call.flac"

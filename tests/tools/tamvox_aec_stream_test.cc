@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_file.h"
 #include "interface/preproc_stream.h"
 #include "report_svg.h"
 #include "resample.h"
@@ -134,6 +135,38 @@ INSTANTIATE_TEST_SUITE_P(
                                    false,
                                    true}),
     [](const ::testing::TestParamInfo<WholeRunCase>& info) { return info.param.name; });
+
+// A 48 kHz interleaved file: read, resampled and split block by block, it
+// gives what the one-shot conversion of the whole file, rounded to 16 bits
+// and run through the library at once, gives.
+TEST_F(StreamFixture, ResampledInterleavedRunGivesTheOneShotConversionsOutput) {
+  constexpr int kInputRate = 48000;
+  const EchoPair pair = MakeEchoPair(6 * kInputRate + 11, 29, 150);
+  WriteWav(dir_ / "in48.wav", Interleave(kInputRate, {pair.mic, pair.ref}));
+  const ToolRun run =
+      RunTool({"process", "-q", "in48.wav", "--capture-channels", "1", "-o", "out.wav"}, dir_);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  aec_tool::AudioData whole;
+  whole.sample_rate = kInputRate;
+  whole.channels = 2;
+  for (std::size_t n = 0; n < pair.mic.size(); ++n) {
+    whole.samples.push_back(pair.mic[n] / 32768.0f);
+    whole.samples.push_back(pair.ref[n] / 32768.0f);
+  }
+  const aec_tool::AudioData at16 = aec_tool::Resample(whole, kRate);
+  std::vector<std::int16_t> mic, ref;
+  for (std::size_t n = 0; n < static_cast<std::size_t>(at16.frames()); ++n) {
+    mic.push_back(aec_tool::FloatToPcm16(at16.samples[2 * n]));
+    ref.push_back(aec_tool::FloatToPcm16(at16.samples[2 * n + 1]));
+  }
+  const std::vector<std::int16_t> expected = WholeRun(mic, ref, WholeRunCase{"Plain", {}});
+  const Pcm out = ReadSound(dir_ / "out.wav");
+  ASSERT_EQ(out.samples.size(), expected.size());
+  for (std::size_t n = 0; n < expected.size(); ++n) {
+    ASSERT_EQ(out.samples[n], expected[n]) << "sample " << n;
+  }
+}
 
 // The number that follows `label` in `text`; NaN if absent.
 double NumberAfter(const std::string& text, const std::string& label) {

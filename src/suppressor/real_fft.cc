@@ -1,106 +1,105 @@
 #include "suppressor/real_fft.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace tamvox::suppressor {
 namespace {
 
-// One stage of the transform for a span known at compile time: the short
-// butterfly runs of the early stages written out, so that each group goes as
-// whole vectors. The same operations in the same order as the general stage
-// below.
-template <int kSpan>
-void fixed_span_stage(RealFftTables& t) {
+// Four lanes of the compiler's generic vectors (GCC and Clang): each lane
+// does what one butterfly of the plain loop does, in the same order, so the
+// results are those of one butterfly at a time.
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+Lanes load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store(float* p, Lanes v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The bit-reversal permutation and the first two stages (twiddles 1 and -i,
+// no multiplications) in one pass, from `re`, `im` (elements `stride` floats
+// apart) into the work arrays: four outputs at a time, each stage's
+// operations as in the textbook order.
+void first_stages(RealFftTables& t, const float* re, const float* im, int stride) {
+  const int m = t.half;
+  for (int a = 0; a < m; a += 4) {
+    const int i0 = stride * t.reversed[a];
+    const int i1 = stride * t.reversed[a + 1];
+    const int i2 = stride * t.reversed[a + 2];
+    const int i3 = stride * t.reversed[a + 3];
+    // Span 1.
+    const float r0 = re[i0] + re[i1];
+    const float j0 = im[i0] + im[i1];
+    const float r1 = re[i0] - re[i1];
+    const float j1 = im[i0] - im[i1];
+    const float r2 = re[i2] + re[i3];
+    const float j2 = im[i2] + im[i3];
+    const float r3 = re[i2] - re[i3];
+    const float j3 = im[i2] - im[i3];
+    // Span 2; the second pair's twiddle is -i.
+    t.work_re[a + 2] = r0 - r2;
+    t.work_im[a + 2] = j0 - j2;
+    t.work_re[a] = r0 + r2;
+    t.work_im[a] = j0 + j2;
+    const float cr = j3;
+    const float ci = -r3;
+    t.work_re[a + 3] = r1 - cr;
+    t.work_im[a + 3] = j1 - ci;
+    t.work_re[a + 1] = r1 + cr;
+    t.work_im[a + 1] = j1 + ci;
+  }
+}
+
+// The stages of span 4 and up, a lane per butterfly.
+void later_stages(RealFftTables& t) {
+  const int m = t.half;
   float* re = t.work_re;
   float* im = t.work_im;
-  const float* wr = t.twiddle_re + kSpan - 1;
-  const float* wi = t.twiddle_im + kSpan - 1;
-  for (int start = 0; start < t.half; start += 2 * kSpan) {
-    float* __restrict ar = re + start;
-    float* __restrict ai = im + start;
-    float* __restrict br = ar + kSpan;
-    float* __restrict bi = ai + kSpan;
-    float xr[kSpan];
-    float xi[kSpan];
-    for (int k = 0; k < kSpan; ++k) {
-      xr[k] = br[k] * wr[k] - bi[k] * wi[k];
-      xi[k] = br[k] * wi[k] + bi[k] * wr[k];
-    }
-    for (int k = 0; k < kSpan; ++k) {
-      br[k] = ar[k] - xr[k];
-      bi[k] = ai[k] - xi[k];
-      ar[k] = ar[k] + xr[k];
-      ai[k] = ai[k] + xi[k];
+  for (int span = 4; span < m; span *= 2) {
+    const float* wr = t.twiddle_re + span - 1;
+    const float* wi = t.twiddle_im + span - 1;
+    for (int start = 0; start < m; start += 2 * span) {
+      float* ar = re + start;
+      float* ai = im + start;
+      float* br = ar + span;
+      float* bi = ai + span;
+      for (int k = 0; k < span; k += kLanes) {
+        const Lanes vbr = load(br + k);
+        const Lanes vbi = load(bi + k);
+        const Lanes vwr = load(wr + k);
+        const Lanes vwi = load(wi + k);
+        const Lanes var = load(ar + k);
+        const Lanes vai = load(ai + k);
+        const Lanes xr = vbr * vwr - vbi * vwi;
+        const Lanes xi = vbr * vwi + vbi * vwr;
+        store(br + k, var - xr);
+        store(bi + k, vai - xi);
+        store(ar + k, var + xr);
+        store(ai + k, vai + xi);
+      }
     }
   }
 }
 
-// In-place complex FFT of length M: bit-reversal permutation, then
-// iterative decimation in time. The first two stages, whose twiddles are 1
-// and -i, are done without multiplications.
-void complex_fft(RealFftTables& t) {
-  const int m = t.half;
-  float* re = t.work_re;
-  float* im = t.work_im;
-  for (int p = 0; p < t.swap_count; ++p) {
-    const int i = t.swap_first[p];
-    const int j = t.swap_second[p];
-    const float r = re[i];
-    re[i] = re[j];
-    re[j] = r;
-    const float s = im[i];
-    im[i] = im[j];
-    im[j] = s;
+// Complex FFT of length M = t.half (at least 2) from `re`, `im` into the
+// work arrays. Length 2 has a single stage.
+void complex_fft(RealFftTables& t, const float* re, const float* im, int stride) {
+  if (t.half == 2) {
+    t.work_re[0] = re[0] + re[stride];
+    t.work_im[0] = im[0] + im[stride];
+    t.work_re[1] = re[0] - re[stride];
+    t.work_im[1] = im[0] - im[stride];
+    return;
   }
-  for (int a = 0; a < m; a += 2) {
-    const float br = re[a + 1];
-    const float bi = im[a + 1];
-    re[a + 1] = re[a] - br;
-    im[a + 1] = im[a] - bi;
-    re[a] = re[a] + br;
-    im[a] = im[a] + bi;
-  }
-  if (m >= 4) {
-    for (int a = 0; a < m; a += 4) {
-      const float br = re[a + 2];
-      const float bi = im[a + 2];
-      re[a + 2] = re[a] - br;
-      im[a + 2] = im[a] - bi;
-      re[a] = re[a] + br;
-      im[a] = im[a] + bi;
-      // times -i
-      const float cr = im[a + 3];
-      const float ci = -re[a + 3];
-      re[a + 3] = re[a + 1] - cr;
-      im[a + 3] = im[a + 1] - ci;
-      re[a + 1] = re[a + 1] + cr;
-      im[a + 1] = im[a + 1] + ci;
-    }
-  }
-  if (m >= 8) fixed_span_stage<4>(t);
-  if (m >= 16) fixed_span_stage<8>(t);
-  if (m >= 32) fixed_span_stage<16>(t);
-  for (int span = 32; span < m; span *= 2) {
-    const float* wr = t.twiddle_re + span - 1;
-    const float* wi = t.twiddle_im + span - 1;
-    for (int start = 0; start < m; start += 2 * span) {
-      // Four disjoint runs: restrict lets the compiler do several k at once
-      // (each butterfly's arithmetic and its order are unchanged).
-      float* __restrict ar = re + start;
-      float* __restrict ai = im + start;
-      float* __restrict br = ar + span;
-      float* __restrict bi = ai + span;
-      for (int k = 0; k < span; ++k) {
-        const float xr = br[k] * wr[k] - bi[k] * wi[k];
-        const float xi = br[k] * wi[k] + bi[k] * wr[k];
-        br[k] = ar[k] - xr;
-        bi[k] = ai[k] - xi;
-        ar[k] = ar[k] + xr;
-        ai[k] = ai[k] + xi;
-      }
-    }
-  }
+  first_stages(t, re, im, stride);
+  later_stages(t);
 }
 
 }  // namespace
@@ -112,15 +111,10 @@ bool build_real_fft(RealFftTables* tables, int size) {
   t.half = size / 2;
   int bits = 0;
   while ((1 << bits) < t.half) ++bits;
-  t.swap_count = 0;
   for (int i = 0; i < t.half; ++i) {
     int r = 0;
     for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
-    if (r > i) {
-      t.swap_first[t.swap_count] = static_cast<std::int16_t>(i);
-      t.swap_second[t.swap_count] = static_cast<std::int16_t>(r);
-      ++t.swap_count;
-    }
+    t.reversed[i] = static_cast<std::int16_t>(r);
   }
   // Angles in double, rounded once, so that every table entry is the float
   // nearest to the exact value whatever the platform's float functions do.
@@ -143,11 +137,8 @@ bool build_real_fft(RealFftTables* tables, int size) {
 void forward_real_fft(RealFftTables* tables, const float* x, float* re, float* im) {
   RealFftTables& t = *tables;
   const int m = t.half;
-  for (int n = 0; n < m; ++n) {
-    t.work_re[n] = x[2 * n];
-    t.work_im[n] = x[2 * n + 1];
-  }
-  complex_fft(t);
+  // Even samples as real parts, odd ones as imaginary parts.
+  complex_fft(t, x, x + 1, 2);
   // Z[k] = E[k] + i O[k] with E, O the transforms of the even and the odd
   // samples; X[k] = E[k] + W^k O[k], W = exp(-2 pi i / N).
   re[0] = t.work_re[0] + t.work_im[0];
@@ -176,7 +167,8 @@ void inverse_real_fft(RealFftTables* tables, const float* re, const float* im, f
   const int m = t.half;
   // E[k] = (X[k] + conj(X[M - k])) / 2, O[k] = (X[k] - conj(X[M - k])) W^-k / 2,
   // Z[k] = E[k] + i O[k]; the inverse transform is taken as the conjugate of
-  // the forward transform of the conjugate.
+  // the forward transform of the conjugate. conj(Z) waits in x, interleaved,
+  // until the complex transform takes it.
   for (int k = 0; k < m; ++k) {
     const float xr = re[k];
     const float xi = k == 0 ? 0.0f : im[k];
@@ -190,10 +182,10 @@ void inverse_real_fft(RealFftTables* tables, const float* re, const float* im, f
     const float wi = -t.split_im[k];  // W^-k
     const float or_ = dr * wr - di * wi;
     const float oi = dr * wi + di * wr;
-    t.work_re[k] = er - oi;
-    t.work_im[k] = -(ei + or_);
+    x[2 * k] = er - oi;
+    x[2 * k + 1] = -(ei + or_);
   }
-  complex_fft(t);
+  complex_fft(t, x, x + 1, 2);
   const float scale = 1.0f / static_cast<float>(m);
   for (int n = 0; n < m; ++n) {
     x[2 * n] = t.work_re[n] * scale;

@@ -19,11 +19,9 @@ inline constexpr int kMaxFftBins = kMaxFftSize / 2 + 1;
 struct RealFftTables {
   std::int32_t size;  // N
   std::int32_t half;  // M = N / 2, the complex transform's length
-  // The M-point transform's bit-reversal permutation as the index pairs it
-  // swaps (at most M / 2 of them).
-  std::int32_t swap_count;
-  std::int16_t swap_first[kMaxFftSize / 4];
-  std::int16_t swap_second[kMaxFftSize / 4];
+  // The M-point transform's bit-reversal permutation: element i of the
+  // first stage's input comes from element reversed[i] of the data.
+  std::int16_t reversed[kMaxFftSize / 2];
   // Twiddles stage by stage: the stage joining pairs of length `span` uses
   // exp(-i pi j / span), j < span, stored from index span - 1.
   float twiddle_re[kMaxFftSize / 2];
@@ -44,7 +42,8 @@ void forward_real_fft(RealFftTables* tables, const float* x, float* re, float* i
 
 // The inverse: N real samples from N/2 + 1 bins, scaled by 1/N, so that
 // inverse(forward(x)) = x up to rounding. The imaginary parts of bins 0 and
-// N/2 are ignored (a real signal has none).
+// N/2 are ignored (a real signal has none). x is also the transform's
+// scratch: it must not overlap re or im.
 void inverse_real_fft(RealFftTables* tables, const float* re, const float* im, float* x);
 
 }  // namespace tamvox::suppressor

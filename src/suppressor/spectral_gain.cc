@@ -50,10 +50,6 @@ constexpr float kNearCoherence = 0.5f;
 constexpr std::int32_t kNearHoldHops = 10;
 constexpr float kTiny = 1e-20f;
 
-int group_of(int bin) {
-  return std::min(bin / kBinsPerGroup, kLeakageGroups - 1);
-}
-
 // Uniform in [-1, 1) from a 32-bit linear congruential generator.
 float next_uniform(std::uint32_t& seed) {
   seed = seed * 1664525u + 1013904223u;
@@ -123,8 +119,13 @@ void track_background(SuppressorState& s, const float* residual_power) {
 void update_spectral_gain(SuppressorState* state, bool far_active) {
   SuppressorState& s = *state;
   const LevelSettings& set = s.settings;
+  // Every loop below works bin by bin with no dependence between bins (the
+  // running sums aside, which stay in a loop of their own, in bin order), so
+  // that the compiler may take several bins at once with the same results.
   float residual_power[kBins];
   float residual_echo[kBins];  // residual-echo power estimate of this hop
+  float coherent[kBins];       // |S_EY|^2 / S_YY, 0 where S_YY is nil
+  float echo_of[kBins];        // the residual echo the gain rule takes, before spreading
   float gain_of[kBins];        // the gain each bin gets in this hop
   for (int k = 0; k < kBins; ++k) {
     residual_power[k] = s.residual_re[k] * s.residual_re[k] + s.residual_im[k] * s.residual_im[k];
@@ -136,8 +137,11 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   if (far_active) track_leakage(s, residual_power);
 
   track_background(s, residual_power);
-  for (int k = 0; k < kBins; ++k) {
-    residual_echo[k] = std::max(s.leakage[group_of(k)], set.leakage_floor) * s.echo_envelope[k];
+  for (int g = 0; g < kLeakageGroups; ++g) {
+    const int first = g * kBinsPerGroup;
+    const int last = g == kLeakageGroups - 1 ? kBins : first + kBinsPerGroup;
+    const float leakage = std::max(s.leakage[g], set.leakage_floor);
+    for (int k = first; k < last; ++k) residual_echo[k] = leakage * s.echo_envelope[k];
   }
 
   const float noise_weight = far_active ? set.noise_weight : 0.0f;
@@ -145,14 +149,9 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   // expected from the echo estimate and is not predicted by it, a near-end
   // talker is present, and the overestimate that makes echo-only stretches
   // silent would cut it; the hop then uses the plain estimate.
-  float residual_sum = 0.0f;
-  float expected_sum = 0.0f;
-  float coherent_sum = 0.0f;
   const float c = kCoherenceSmooth;
   const float d = 1.0f - kCoherenceSmooth;
   for (int k = 0; k < kBins; ++k) {
-    residual_sum = residual_sum + residual_power[k];
-    expected_sum = expected_sum + (residual_echo[k] + s.background[k]);
     const float er = s.residual_re[k];
     const float ei = s.residual_im[k];
     const float yr = s.echo_re[k];
@@ -161,14 +160,22 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
     s.cross_im[k] = c * s.cross_im[k] + d * (ei * yr - er * yi);
     s.residual_auto[k] = c * s.residual_auto[k] + d * residual_power[k];
     s.echo_auto[k] = c * s.echo_auto[k] + d * (yr * yr + yi * yi);
-    // |S_EY|^2 / S_YY: the residual power the echo estimate predicts.
-    if (s.echo_auto[k] > kTiny) {
-      const float cross = s.cross_re[k] * s.cross_re[k] + s.cross_im[k] * s.cross_im[k];
-      coherent_sum = coherent_sum + cross / s.echo_auto[k];
-    }
+    // The residual power the echo estimate predicts. A nil bin adds +0 to a
+    // sum of non-negative terms, which leaves it as it was.
+    const float cross = s.cross_re[k] * s.cross_re[k] + s.cross_im[k] * s.cross_im[k];
+    const float predicted = cross / s.echo_auto[k];
+    coherent[k] = s.echo_auto[k] > kTiny ? predicted : 0.0f;
   }
+  float residual_sum = 0.0f;
+  float expected_sum = 0.0f;
+  float coherent_sum = 0.0f;
   float residual_auto_sum = 0.0f;
-  for (int k = 0; k < kBins; ++k) residual_auto_sum = residual_auto_sum + s.residual_auto[k];
+  for (int k = 0; k < kBins; ++k) {
+    residual_sum = residual_sum + residual_power[k];
+    expected_sum = expected_sum + (residual_echo[k] + s.background[k]);
+    coherent_sum = coherent_sum + coherent[k];
+    residual_auto_sum = residual_auto_sum + s.residual_auto[k];
+  }
   const bool incoherent = coherent_sum < kNearCoherence * residual_auto_sum;
   if (incoherent && residual_sum > kNearThreshold * expected_sum) {
     s.near_hold = kNearHoldHops;
@@ -181,22 +188,32 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   // floor: the floor is for the lag after a change, not for double talk.
   // A talker's onset needs the gain to follow at once.
   const float weight = near_end ? kDecisionDirectedNear : kDecisionDirected;
-  auto echo_at = [&](int k) {
-    return near_end ? s.leakage[group_of(k)] * s.echo_envelope[k] : residual_echo[k];
-  };
-  for (int k = 0; k < kBins; ++k) {
-    // Echo spreads into the neighbouring bins through the window.
-    float echo = echo_at(k);
-    if (k > 0) echo = std::max(echo, 0.5f * echo_at(k - 1));
-    if (k + 1 < kBins) echo = std::max(echo, 0.5f * echo_at(k + 1));
-    const float disturbance = overestimate * echo + noise_weight * s.background[k];
-    float gain = 1.0f;
-    if (disturbance > kTiny) {
-      const float posterior = residual_power[k] / disturbance;
-      const float prior = weight * (s.previous_clean[k] / disturbance) +
-                          (1.0f - weight) * std::max(posterior - 1.0f, 0.0f);
-      gain = std::max(prior / (1.0f + prior), near_end ? kNearGainFloor : set.gain_floor);
+  const float floor = near_end ? kNearGainFloor : set.gain_floor;
+  if (near_end) {
+    for (int g = 0; g < kLeakageGroups; ++g) {
+      const int first = g * kBinsPerGroup;
+      const int last = g == kLeakageGroups - 1 ? kBins : first + kBinsPerGroup;
+      const float leakage = s.leakage[g];
+      for (int k = first; k < last; ++k) echo_of[k] = leakage * s.echo_envelope[k];
     }
+  } else {
+    for (int k = 0; k < kBins; ++k) echo_of[k] = residual_echo[k];
+  }
+  // Echo spreads into the neighbouring bins through the window.
+  float spread[kBins];
+  spread[0] = std::max(echo_of[0], 0.5f * echo_of[1]);
+  for (int k = 1; k + 1 < kBins; ++k) {
+    spread[k] = std::max(std::max(echo_of[k], 0.5f * echo_of[k - 1]), 0.5f * echo_of[k + 1]);
+  }
+  spread[kBins - 1] = std::max(echo_of[kBins - 1], 0.5f * echo_of[kBins - 2]);
+  for (int k = 0; k < kBins; ++k) {
+    const float disturbance = overestimate * spread[k] + noise_weight * s.background[k];
+    // Worked out in every bin and taken where the disturbance is not nil.
+    const float posterior = residual_power[k] / disturbance;
+    const float prior = weight * (s.previous_clean[k] / disturbance) +
+                        (1.0f - weight) * std::max(posterior - 1.0f, 0.0f);
+    const float wiener = std::max(prior / (1.0f + prior), floor);
+    const float gain = disturbance > kTiny ? wiener : 1.0f;
     gain_of[k] = gain;
     s.previous_clean[k] = gain * gain * residual_power[k];
     s.residual_re[k] = gain * s.residual_re[k];

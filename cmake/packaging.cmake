@@ -2,8 +2,8 @@
 # shared library, the development files and the two tools, one package each.
 set(CPACK_PACKAGE_NAME tamvox-preproc)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Tamvox PreProc")
-set(CPACK_PACKAGE_CONTACT "Tamvox PreProc maintainers <maintainers@tamvox.invalid>")
+set(CPACK_PACKAGE_VENDOR "The Tamvox PreProc authors")
+set(CPACK_PACKAGE_CONTACT "The Tamvox PreProc authors <maintainers@tamvox.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Acoustic echo cancellation for 16 kHz speech")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -12,6 +12,8 @@ if(TAMVOX_BUILD_TOOLS)
   list(APPEND CPACK_COMPONENTS_ALL tools)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Installed binaries without their symbol tables, as Debian ships them.
+set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # Library dependencies of each package from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -5,7 +5,8 @@
 #   scripts/install_deps.sh          everything CI needs: build, tests, tools,
 #                                    sanitizers, fuzzing, valgrind, packaging,
 #                                    the Python package, the Windows cross
-#                                    build and Wine
+#                                    build and Wine, the aarch64 cross build
+#                                    and qemu-user
 #   scripts/install_deps.sh --demo   only what building tamvox-aec and its
 #                                    demo needs
 #   scripts/install_deps.sh --bench  everything, and the benchmark peers
@@ -31,6 +32,16 @@ case "${1:-}" in
   "") ;;
   *) echo "usage: $0 [--demo|--bench]" >&2; exit 2 ;;
 esac
+# The aarch64 cross build and its tests under qemu-user: the cross compiler,
+# GoogleTest's sources, and Debian's arm64 builds of the tools' audio
+# libraries beside the native ones (multiarch).
+if [[ "${1:-}" != "--demo" ]]; then
+  packages+=(g++-aarch64-linux-gnu qemu-user googletest libsndfile1-dev:arm64 libsoxr-dev:arm64
+             libkissfft-dev:arm64)
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    if [[ $(id -u) -ne 0 ]]; then sudo dpkg --add-architecture arm64; else dpkg --add-architecture arm64; fi
+  fi
+fi
 
 missing=()
 for p in "${packages[@]}"; do

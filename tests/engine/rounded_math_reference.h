@@ -20,10 +20,11 @@ namespace tamvox::engine::testing {
 
 // The C library's double log2 and exp2 are within two units of double's last
 // place, its long double ones within a few units of theirs (64 bits on
-// x86-64, 113 on aarch64); a value this much closer to a tie, relatively,
+// x86-64, 113 on aarch64); a value within 2^8 units of a tie, relatively,
 // counts as undecided at that precision.
-inline constexpr double kDoubleGuard = 0x1p-48;
-inline constexpr long double kLongDoubleGuard = 0x1p-56L;
+inline constexpr double kDoubleGuard = 0x1p-45;
+inline const long double kLongDoubleGuard =
+    std::ldexp(1.0L, 8 - std::numeric_limits<long double>::digits);
 
 // The float nearest v, unless v lies within guard * |v| of a tie between two
 // floats (both ties are exact in double: a float has 24 bits).
@@ -90,6 +91,9 @@ inline std::optional<float> reference_exp2(float x) {
   if (std::isnan(x)) return x;
   if (x >= 128.0f) return std::numeric_limits<float>::infinity();
   if (x < -151.0f) return 0.0f;
+  // An integer's power is exact (2^-150 is itself the tie between 0 and the
+  // least subnormal): one conversion rounds it.
+  if (x == std::nearbyint(x)) return static_cast<float>(std::ldexp(1.0L, static_cast<int>(x)));
   std::optional<float> decided = round_decided(std::exp2(static_cast<double>(x)), kDoubleGuard);
   if (!decided) decided = round_decided(std::exp2(static_cast<long double>(x)), kLongDoubleGuard);
 #ifdef TAMVOX_HAVE_MPFR

@@ -1,0 +1,88 @@
+// Runs a given number of engine frames and nothing else, for counting the
+// instructions of a frame under an emulator or a simulator: the difference
+// between two runs of different length, over the difference in frames, is
+// the cost of a frame without the program's setup. The input is noise with
+// its echo through a short decaying path, so every band stays active.
+//
+//   frame_instructions plain|optimised|portable FRAMES [default|detector]
+//
+// e.g. under qemu-user, one instruction a translation block, each logged
+// (-singlestep in qemu before 8.1, -one-insn-per-tb after):
+//   qemu-aarch64 -L /usr/aarch64-linux-gnu -singlestep -d exec,nochain -D /dev/stdout
+//     bench/frame_instructions optimised 20 | grep -c '^Trace'
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/default_parameters.h"
+#include "engine/engine.h"
+#include "engine/kernel_mode.h"
+
+namespace {
+
+using namespace tamvox::engine;
+namespace words = tamvox::engine::test;
+
+std::uint32_t next(std::uint32_t* seed) {
+  *seed ^= *seed << 13;
+  *seed ^= *seed >> 17;
+  *seed ^= *seed << 5;
+  return *seed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s plain|optimised|portable FRAMES [default|detector]\n", argv[0]);
+    return 2;
+  }
+  const KernelMode mode = std::strcmp(argv[1], "plain") == 0      ? KernelMode::plain
+                          : std::strcmp(argv[1], "portable") == 0 ? KernelMode::optimised_portable
+                                                                  : KernelMode::optimised;
+  const int frames = std::atoi(argv[2]);
+  words::ParameterWords w = words::default_parameter_words();
+  if (argc > 3 && std::strcmp(argv[3], "detector") == 0) {
+    w[words::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec13 | kFlagAec15 | kFlagAec16);
+    w[words::kWordBLen] = 1;
+  }
+
+  const std::size_t samples = static_cast<std::size_t>(frames) * kFrameSamples;
+  std::vector<float> reference(samples);
+  std::uint32_t seed = 1;
+  for (float& v : reference)
+    v = 0.2f * static_cast<float>(static_cast<std::int32_t>(next(&seed))) * 0x1p-31f;
+  constexpr int kTaps = 32;
+  float taps[kTaps];
+  for (int k = 0; k < kTaps; ++k) {
+    taps[k] = 0.1f * (1.0f - static_cast<float>(k) / kTaps) *
+              static_cast<float>(static_cast<std::int32_t>(next(&seed))) * 0x1p-31f;
+  }
+  std::vector<float> capture(samples, 0.0f);
+  for (std::size_t n = 0; n < samples; ++n) {
+    for (int k = 0; k < kTaps && static_cast<std::size_t>(k) <= n; ++k) {
+      capture[n] = capture[n] + taps[k] * reference[n - k];
+    }
+  }
+
+  AecEngineState* engine = create_engine();
+  if (engine == nullptr) return 1;
+  apply_engine_parameters(engine, w.data());
+  reset_engine(engine);
+  set_kernel_mode(mode);
+  std::vector<float> output(kFrameSamples);
+  float sum = 0.0f;
+  for (int f = 0; f < frames; ++f) {
+    engine->reference_cursor = reference.data() + static_cast<std::size_t>(f) * kFrameSamples;
+    engine->capture_cursor = capture.data() + static_cast<std::size_t>(f) * kFrameSamples;
+    engine->output_cursor = output.data();
+    process_engine_frame(engine);
+    sum = sum + output[0];
+  }
+  release_engine(engine);
+  std::printf("%s kernels, %d frames, output check %a\n", optimised_kernel_name(), frames,
+              static_cast<double>(sum));
+  return 0;
+}

@@ -1,27 +1,12 @@
 #include "suppressor/real_fft.h"
 
 #include <cmath>
-#include <cstring>
 #include <numbers>
+
+#include "suppressor/lanes.h"
 
 namespace tamvox::suppressor {
 namespace {
-
-// Four lanes of the compiler's generic vectors (GCC and Clang): each lane
-// does what one butterfly of the plain loop does, in the same order, so the
-// results are those of one butterfly at a time.
-typedef float Lanes __attribute__((vector_size(16)));
-constexpr int kLanes = 4;
-
-Lanes load(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void store(float* p, Lanes v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 // The bit-reversal permutation and the first two stages (twiddles 1 and -i,
 // no multiplications) in one pass, from `re`, `im` (elements `stride` floats
@@ -71,18 +56,18 @@ void later_stages(RealFftTables& t) {
       float* br = ar + span;
       float* bi = ai + span;
       for (int k = 0; k < span; k += kLanes) {
-        const Lanes vbr = load(br + k);
-        const Lanes vbi = load(bi + k);
-        const Lanes vwr = load(wr + k);
-        const Lanes vwi = load(wi + k);
-        const Lanes var = load(ar + k);
-        const Lanes vai = load(ai + k);
+        const Lanes vbr = load_lanes(br + k);
+        const Lanes vbi = load_lanes(bi + k);
+        const Lanes vwr = load_lanes(wr + k);
+        const Lanes vwi = load_lanes(wi + k);
+        const Lanes var = load_lanes(ar + k);
+        const Lanes vai = load_lanes(ai + k);
         const Lanes xr = vbr * vwr - vbi * vwi;
         const Lanes xi = vbr * vwi + vbi * vwr;
-        store(br + k, var - xr);
-        store(bi + k, vai - xi);
-        store(ar + k, var + xr);
-        store(ai + k, vai + xi);
+        store_lanes(br + k, var - xr);
+        store_lanes(bi + k, vai - xi);
+        store_lanes(ar + k, var + xr);
+        store_lanes(ai + k, vai + xi);
       }
     }
   }
@@ -100,6 +85,53 @@ void complex_fft(RealFftTables& t, const float* re, const float* im, int stride)
   }
   first_stages(t, re, im, stride);
   later_stages(t);
+}
+
+// Bins k.. of the real spectrum from the complex transform Z of the even
+// and odd samples: Z[k] = E[k] + i O[k] with E, O the transforms of the even
+// and the odd samples; X[k] = E[k] + W^k O[k], W = exp(-2 pi i / N). T is one
+// bin or a lane of bins (1 <= k, k + lanes <= M).
+template <typename T>
+void split_bins(const RealFftTables& t, float* re, float* im, int k) {
+  const int m = t.half;
+  const T zr = load_as<T>(t.work_re + k);
+  const T zi = load_as<T>(t.work_im + k);
+  const T cr = load_reversed_as<T>(t.work_re + m - k);  // conj(Z[M - k]) = (cr, -ci)
+  const T ci = load_reversed_as<T>(t.work_im + m - k);
+  const T half = splat_as<T>(0.5f);
+  const T er = half * (zr + cr);
+  const T ei = half * (zi - ci);
+  // O = (Z - conj(Z[M - k])) / (2i)
+  const T or_ = half * (zi + ci);
+  const T oi = splat_as<T>(-0.5f) * (zr - cr);
+  const T wr = load_as<T>(t.split_re + k);
+  const T wi = load_as<T>(t.split_im + k);
+  store_as(re + k, er + (wr * or_ - wi * oi));
+  store_as(im + k, ei + (wr * oi + wi * or_));
+}
+
+// Element k.. of conj(Z), Z[k] = E[k] + i O[k], from the bins of a real
+// spectrum: the first step of the inverse. Bin 0 goes alone (T = float): its
+// imaginary parts count as 0.
+template <typename T>
+void merge_bins(const RealFftTables& t, const float* re, const float* im, float* z_re,
+                float* z_im, int k) {
+  const int m = t.half;
+  const T xr = load_as<T>(re + k);
+  const T xi = k == 0 ? splat_as<T>(0.0f) : load_as<T>(im + k);
+  const T cr = load_reversed_as<T>(re + m - k);
+  const T ci = k == 0 ? splat_as<T>(0.0f) : -load_reversed_as<T>(im + m - k);
+  const T half = splat_as<T>(0.5f);
+  const T er = half * (xr + cr);
+  const T ei = half * (xi + ci);
+  const T dr = half * (xr - cr);
+  const T di = half * (xi - ci);
+  const T wr = load_as<T>(t.split_re + k);
+  const T wi = -load_as<T>(t.split_im + k);  // W^-k
+  const T or_ = dr * wr - di * wi;
+  const T oi = dr * wi + di * wr;
+  store_as(z_re + k, er - oi);
+  store_as(z_im + k, -(ei + or_));
 }
 
 }  // namespace
@@ -145,21 +177,9 @@ void forward_real_fft(RealFftTables* tables, const float* x, float* re, float* i
   im[0] = 0.0f;
   re[m] = t.work_re[0] - t.work_im[0];
   im[m] = 0.0f;
-  for (int k = 1; k < m; ++k) {
-    const float zr = t.work_re[k];
-    const float zi = t.work_im[k];
-    const float cr = t.work_re[m - k];  // conj(Z[M - k]) = (cr, -ci)
-    const float ci = t.work_im[m - k];
-    const float er = 0.5f * (zr + cr);
-    const float ei = 0.5f * (zi - ci);
-    // O = (Z - conj(Z[M - k])) / (2i)
-    const float or_ = 0.5f * (zi + ci);
-    const float oi = -0.5f * (zr - cr);
-    const float wr = t.split_re[k];
-    const float wi = t.split_im[k];
-    re[k] = er + (wr * or_ - wi * oi);
-    im[k] = ei + (wr * oi + wi * or_);
-  }
+  int k = 1;
+  for (; k + kLanes <= m; k += kLanes) split_bins<Lanes>(t, re, im, k);
+  for (; k < m; ++k) split_bins<float>(t, re, im, k);
 }
 
 void inverse_real_fft(RealFftTables* tables, const float* re, const float* im, float* x) {
@@ -167,27 +187,22 @@ void inverse_real_fft(RealFftTables* tables, const float* re, const float* im, f
   const int m = t.half;
   // E[k] = (X[k] + conj(X[M - k])) / 2, O[k] = (X[k] - conj(X[M - k])) W^-k / 2,
   // Z[k] = E[k] + i O[k]; the inverse transform is taken as the conjugate of
-  // the forward transform of the conjugate. conj(Z) waits in x, interleaved,
-  // until the complex transform takes it.
-  for (int k = 0; k < m; ++k) {
-    const float xr = re[k];
-    const float xi = k == 0 ? 0.0f : im[k];
-    const float cr = re[m - k];
-    const float ci = k == 0 ? 0.0f : -im[m - k];
-    const float er = 0.5f * (xr + cr);
-    const float ei = 0.5f * (xi + ci);
-    const float dr = 0.5f * (xr - cr);
-    const float di = 0.5f * (xi - ci);
-    const float wr = t.split_re[k];
-    const float wi = -t.split_im[k];  // W^-k
-    const float or_ = dr * wr - di * wi;
-    const float oi = dr * wi + di * wr;
-    x[2 * k] = er - oi;
-    x[2 * k + 1] = -(ei + or_);
-  }
-  complex_fft(t, x, x + 1, 2);
+  // the forward transform of the conjugate. conj(Z) waits in x (real parts,
+  // then imaginary parts) until the complex transform takes it.
+  float* z_re = x;
+  float* z_im = x + m;
+  merge_bins<float>(t, re, im, z_re, z_im, 0);
+  int k = 1;
+  for (; k + kLanes <= m; k += kLanes) merge_bins<Lanes>(t, re, im, z_re, z_im, k);
+  for (; k < m; ++k) merge_bins<float>(t, re, im, z_re, z_im, k);
+  complex_fft(t, z_re, z_im, 1);
   const float scale = 1.0f / static_cast<float>(m);
-  for (int n = 0; n < m; ++n) {
+  int n = 0;
+  for (; n + kLanes <= m; n += kLanes) {
+    store_interleaved(x + 2 * n, load_lanes(t.work_re + n) * splat(scale),
+                      -load_lanes(t.work_im + n) * splat(scale));
+  }
+  for (; n < m; ++n) {
     x[2 * n] = t.work_re[n] * scale;
     x[2 * n + 1] = -t.work_im[n] * scale;
   }

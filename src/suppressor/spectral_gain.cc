@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "suppressor/lanes.h"
 #include "suppressor/suppressor.h"
 
 namespace tamvox::suppressor {
@@ -54,6 +55,61 @@ constexpr float kTiny = 1e-20f;
 float next_uniform(std::uint32_t& seed) {
   seed = seed * 1664525u + 1013904223u;
   return static_cast<float>(static_cast<std::int32_t>(seed)) * (1.0f / 2147483648.0f);
+}
+
+// The short-time cross and auto powers of residual and echo estimate at bins
+// k.., and the residual power the echo estimate predicts there,
+// |S_EY|^2 / S_YY (0 where S_YY is nil: a nil bin adds +0 to a sum of
+// non-negative terms, which leaves it as it was). T is one bin or a lane of
+// bins.
+template <typename T>
+void coherence_bins(SuppressorState& s, const float* residual_power, float* coherent, int k) {
+  const T c = splat_as<T>(kCoherenceSmooth);
+  const T d = splat_as<T>(1.0f - kCoherenceSmooth);
+  const T er = load_as<T>(s.residual_re + k);
+  const T ei = load_as<T>(s.residual_im + k);
+  const T yr = load_as<T>(s.echo_re + k);
+  const T yi = load_as<T>(s.echo_im + k);
+  const T cross_re = c * load_as<T>(s.cross_re + k) + d * (er * yr + ei * yi);
+  const T cross_im = c * load_as<T>(s.cross_im + k) + d * (ei * yr - er * yi);
+  const T residual_auto = c * load_as<T>(s.residual_auto + k) + d * load_as<T>(residual_power + k);
+  const T echo_auto = c * load_as<T>(s.echo_auto + k) + d * (yr * yr + yi * yi);
+  store_as(s.cross_re + k, cross_re);
+  store_as(s.cross_im + k, cross_im);
+  store_as(s.residual_auto + k, residual_auto);
+  store_as(s.echo_auto + k, echo_auto);
+  const T cross = cross_re * cross_re + cross_im * cross_im;
+  const T predicted = cross / echo_auto;
+  store_as(coherent + k, select_lanes(echo_auto > splat_as<T>(kTiny), predicted, splat_as<T>(0.0f)));
+}
+
+// What the gain rule of a hop takes.
+struct GainRule {
+  float overestimate;
+  float noise_weight;
+  float weight;  // decision-directed weight of the previous hop
+  float floor;
+};
+
+// Decision-directed Wiener gain with a floor at bins k.., applied to the
+// residual spectrum. The rule is worked out in every bin and taken where the
+// disturbance is not nil (gain 1 elsewhere).
+template <typename T>
+void gain_bins(SuppressorState& s, const GainRule& rule, const float* residual_power,
+               const float* spread, float* gain_of, int k) {
+  const T power = load_as<T>(residual_power + k);
+  const T disturbance = splat_as<T>(rule.overestimate) * load_as<T>(spread + k) +
+                        splat_as<T>(rule.noise_weight) * load_as<T>(s.background + k);
+  const T posterior = power / disturbance;
+  const T prior = splat_as<T>(rule.weight) * (load_as<T>(s.previous_clean + k) / disturbance) +
+                  splat_as<T>(1.0f - rule.weight) *
+                      max_lanes(posterior - splat_as<T>(1.0f), splat_as<T>(0.0f));
+  const T wiener = max_lanes(prior / (splat_as<T>(1.0f) + prior), splat_as<T>(rule.floor));
+  const T gain = select_lanes(disturbance > splat_as<T>(kTiny), wiener, splat_as<T>(1.0f));
+  store_as(gain_of + k, gain);
+  store_as(s.previous_clean + k, gain * gain * power);
+  store_as(s.residual_re + k, gain * load_as<T>(s.residual_re + k));
+  store_as(s.residual_im + k, gain * load_as<T>(s.residual_im + k));
 }
 
 void track_leakage(SuppressorState& s, const float* residual_power) {
@@ -149,23 +205,8 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   // expected from the echo estimate and is not predicted by it, a near-end
   // talker is present, and the overestimate that makes echo-only stretches
   // silent would cut it; the hop then uses the plain estimate.
-  const float c = kCoherenceSmooth;
-  const float d = 1.0f - kCoherenceSmooth;
-  for (int k = 0; k < kBins; ++k) {
-    const float er = s.residual_re[k];
-    const float ei = s.residual_im[k];
-    const float yr = s.echo_re[k];
-    const float yi = s.echo_im[k];
-    s.cross_re[k] = c * s.cross_re[k] + d * (er * yr + ei * yi);
-    s.cross_im[k] = c * s.cross_im[k] + d * (ei * yr - er * yi);
-    s.residual_auto[k] = c * s.residual_auto[k] + d * residual_power[k];
-    s.echo_auto[k] = c * s.echo_auto[k] + d * (yr * yr + yi * yi);
-    // The residual power the echo estimate predicts. A nil bin adds +0 to a
-    // sum of non-negative terms, which leaves it as it was.
-    const float cross = s.cross_re[k] * s.cross_re[k] + s.cross_im[k] * s.cross_im[k];
-    const float predicted = cross / s.echo_auto[k];
-    coherent[k] = s.echo_auto[k] > kTiny ? predicted : 0.0f;
-  }
+  for (int k = 0; k + kLanes <= kBins; k += kLanes) coherence_bins<Lanes>(s, residual_power, coherent, k);
+  for (int k = kBins - kBins % kLanes; k < kBins; ++k) coherence_bins<float>(s, residual_power, coherent, k);
   float residual_sum = 0.0f;
   float expected_sum = 0.0f;
   float coherent_sum = 0.0f;
@@ -206,18 +247,12 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
     spread[k] = std::max(std::max(echo_of[k], 0.5f * echo_of[k - 1]), 0.5f * echo_of[k + 1]);
   }
   spread[kBins - 1] = std::max(echo_of[kBins - 1], 0.5f * echo_of[kBins - 2]);
-  for (int k = 0; k < kBins; ++k) {
-    const float disturbance = overestimate * spread[k] + noise_weight * s.background[k];
-    // Worked out in every bin and taken where the disturbance is not nil.
-    const float posterior = residual_power[k] / disturbance;
-    const float prior = weight * (s.previous_clean[k] / disturbance) +
-                        (1.0f - weight) * std::max(posterior - 1.0f, 0.0f);
-    const float wiener = std::max(prior / (1.0f + prior), floor);
-    const float gain = disturbance > kTiny ? wiener : 1.0f;
-    gain_of[k] = gain;
-    s.previous_clean[k] = gain * gain * residual_power[k];
-    s.residual_re[k] = gain * s.residual_re[k];
-    s.residual_im[k] = gain * s.residual_im[k];
+  const GainRule rule{overestimate, noise_weight, weight, floor};
+  for (int k = 0; k + kLanes <= kBins; k += kLanes) {
+    gain_bins<Lanes>(s, rule, residual_power, spread, gain_of, k);
+  }
+  for (int k = kBins - kBins % kLanes; k < kBins; ++k) {
+    gain_bins<float>(s, rule, residual_power, spread, gain_of, k);
   }
 
   if (set.comfort_noise) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "suppressor/lanes.h"
 #include "suppressor/suppressor.h"
 
 namespace tamvox::suppressor {
@@ -23,13 +24,25 @@ namespace {
 constexpr float kFarActiveLevel = 1e-7f;
 constexpr std::int32_t kFarHoldHops = 60;
 
-constexpr std::uint32_t kExponentBits = 0x7F800000u;
+constexpr std::int32_t kExponentBits = 0x7F800000;
 
+// Non-zero when one of the values is an infinity or a NaN (all exponent bits
+// set). Four values at a time as integer lanes.
 std::uint32_t non_finite_mark(const float* values, int count) {
+  const LaneMask exponent = {kExponentBits, kExponentBits, kExponentBits, kExponentBits};
+  LaneMask marks = {0, 0, 0, 0};
+  int k = 0;
+  for (; k + kLanes <= count; k += kLanes) {
+    LaneMask bits;
+    std::memcpy(&bits, values + k, sizeof bits);
+    marks |= (bits & exponent) == exponent;
+  }
   std::uint32_t mark = 0;
-  for (int k = 0; k < count; ++k) {
+  for (int j = 0; j < kLanes; ++j) mark |= static_cast<std::uint32_t>(marks[j]);
+  const auto exponent_bits = static_cast<std::uint32_t>(kExponentBits);
+  for (; k < count; ++k) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(values[k]);
-    mark |= (bits & kExponentBits) == kExponentBits ? 1u : 0u;
+    mark |= (bits & exponent_bits) == exponent_bits ? 1u : 0u;
   }
   return mark;
 }

@@ -60,6 +60,19 @@ inline void store_interleaved(float* p, Lanes a, Lanes b) {
   store_lanes(p + kLanes, __builtin_shufflevector(a, b, 2, 6, 3, 7));
 }
 
+// The 4 x 4 block whose column e is v_e, row by row into p[0..15]: lane i of
+// v_e goes to p[4 i + e].
+inline void store_transposed(float* p, Lanes v0, Lanes v1, Lanes v2, Lanes v3) {
+  const Lanes t0 = __builtin_shufflevector(v0, v1, 0, 4, 1, 5);
+  const Lanes t1 = __builtin_shufflevector(v0, v1, 2, 6, 3, 7);
+  const Lanes t2 = __builtin_shufflevector(v2, v3, 0, 4, 1, 5);
+  const Lanes t3 = __builtin_shufflevector(v2, v3, 2, 6, 3, 7);
+  store_lanes(p, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+  store_lanes(p + kLanes, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+  store_lanes(p + 2 * kLanes, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+  store_lanes(p + 3 * kLanes, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+}
+
 // The same operations on one float, so that a loop body written once serves
 // both the lanes and the remaining single elements.
 template <typename T>

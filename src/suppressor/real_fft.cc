@@ -42,6 +42,39 @@ void first_stages(RealFftTables& t, const float* re, const float* im, int stride
   }
 }
 
+// The same for M a multiple of 16, sixteen outputs (four groups of four) at
+// a time, a lane per group: the inputs are gathered so that lane i of x[e]
+// holds element e of group i, and the results go back to memory transposed.
+void first_stages_lanes(RealFftTables& t, const float* re, const float* im, int stride) {
+  const int m = t.half;
+  for (int a = 0; a < m; a += 4 * kLanes) {
+    Lanes xr[4];
+    Lanes xi[4];
+    for (int e = 0; e < 4; ++e) {
+      const int i0 = stride * t.reversed[a + e];
+      const int i1 = stride * t.reversed[a + 4 + e];
+      const int i2 = stride * t.reversed[a + 8 + e];
+      const int i3 = stride * t.reversed[a + 12 + e];
+      xr[e] = Lanes{re[i0], re[i1], re[i2], re[i3]};
+      xi[e] = Lanes{im[i0], im[i1], im[i2], im[i3]};
+    }
+    // Span 1.
+    const Lanes r0 = xr[0] + xr[1];
+    const Lanes j0 = xi[0] + xi[1];
+    const Lanes r1 = xr[0] - xr[1];
+    const Lanes j1 = xi[0] - xi[1];
+    const Lanes r2 = xr[2] + xr[3];
+    const Lanes j2 = xi[2] + xi[3];
+    const Lanes r3 = xr[2] - xr[3];
+    const Lanes j3 = xi[2] - xi[3];
+    // Span 2; the second pair's twiddle is -i.
+    const Lanes cr = j3;
+    const Lanes ci = -r3;
+    store_transposed(t.work_re + a, r0 + r2, r1 + cr, r0 - r2, r1 - cr);
+    store_transposed(t.work_im + a, j0 + j2, j1 + ci, j0 - j2, j1 - ci);
+  }
+}
+
 // The stages of span 4 and up, a lane per butterfly.
 void later_stages(RealFftTables& t) {
   const int m = t.half;
@@ -83,7 +116,11 @@ void complex_fft(RealFftTables& t, const float* re, const float* im, int stride)
     t.work_im[1] = im[0] - im[stride];
     return;
   }
-  first_stages(t, re, im, stride);
+  if (t.half % (4 * kLanes) == 0) {
+    first_stages_lanes(t, re, im, stride);
+  } else {
+    first_stages(t, re, im, stride);
+  }
   later_stages(t);
 }
 

@@ -143,12 +143,16 @@ void track_leakage(SuppressorState& s, const float* residual_power) {
 // do not count as background, while a louder background is followed within
 // that time.
 void track_background(SuppressorState& s, const float* residual_power) {
-  const bool first = s.minimum_hop == 0;
   for (int k = 0; k < kBins; ++k) {
     s.residual_smooth[k] =
         kResidualSmooth * s.residual_smooth[k] + (1.0f - kResidualSmooth) * residual_power[k];
-    s.running_minimum[k] =
-        first ? s.residual_smooth[k] : std::min(s.running_minimum[k], s.residual_smooth[k]);
+  }
+  if (s.minimum_hop == 0) {
+    for (int k = 0; k < kBins; ++k) s.running_minimum[k] = s.residual_smooth[k];
+  } else {
+    for (int k = 0; k < kBins; ++k) {
+      s.running_minimum[k] = std::min(s.running_minimum[k], s.residual_smooth[k]);
+    }
   }
   if (++s.minimum_hop == kMinimumSpan) {
     s.minimum_hop = 0;
@@ -162,11 +166,12 @@ void track_background(SuppressorState& s, const float* residual_power) {
       s.stored_minimum[k] = smallest;
     }
   }
-  for (int k = 0; k < kBins; ++k) {
-    const float minimum = s.minimum_filled == 0
-                              ? s.running_minimum[k]
-                              : std::min(s.stored_minimum[k], s.running_minimum[k]);
-    s.background[k] = kMinimumBias * minimum;
+  if (s.minimum_filled == 0) {
+    for (int k = 0; k < kBins; ++k) s.background[k] = kMinimumBias * s.running_minimum[k];
+  } else {
+    for (int k = 0; k < kBins; ++k) {
+      s.background[k] = kMinimumBias * std::min(s.stored_minimum[k], s.running_minimum[k]);
+    }
   }
 }
 

@@ -47,7 +47,13 @@ std::uint32_t non_finite_mark(const float* values, int count) {
   return mark;
 }
 
-// Everything that carries from one frame to the next.
+// Everything that carries from one frame to the next, but for the stored
+// background minima: those are copies of running_minimum, which is
+// non-finite only after residual_smooth was, and residual_smooth, fed with
+// powers (never negative), stays non-finite once it is, up to the end of
+// that frame's scan. So a non-finite minimum is never stored without a reset
+// at the end of its frame, and scanning the minima (a sixth of the state,
+// untouched between their updates every 0.2 s) would change no decision.
 std::uint32_t running_state_mark(const SuppressorState& s) {
   return non_finite_mark(s.capture_line, kCaptureAlignment + kFrameSamples) |
          non_finite_mark(s.residual_window, kWindowLength) |
@@ -56,8 +62,7 @@ std::uint32_t running_state_mark(const SuppressorState& s) {
          non_finite_mark(s.envelope_mean, kBins) | non_finite_mark(s.covariance, kBins) |
          non_finite_mark(s.envelope_variance, kBins) | non_finite_mark(s.residual_smooth, kBins) |
          non_finite_mark(s.background, kBins) | non_finite_mark(s.running_minimum, kBins) |
-         non_finite_mark(s.window_minima[0], kMinimumWindows * kBins) |
-         non_finite_mark(s.stored_minimum, kBins) | non_finite_mark(s.previous_clean, kBins) |
+         non_finite_mark(s.previous_clean, kBins) |
          non_finite_mark(s.cross_re, kBins) | non_finite_mark(s.cross_im, kBins) |
          non_finite_mark(s.residual_auto, kBins) | non_finite_mark(s.echo_auto, kBins) |
          non_finite_mark(s.leakage, kLeakageGroups) | non_finite_mark(&s.reference_level, 1);

@@ -75,32 +75,77 @@ void first_stages_lanes(RealFftTables& t, const float* re, const float* im, int 
   }
 }
 
-// The stages of span 4 and up, a lane per butterfly.
+// One butterfly of the stage of span `span` on lanes a (upper) and b (lower)
+// with twiddles (wr, wi).
+inline void butterfly(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, Lanes wi) {
+  const Lanes xr = br * wr - bi * wi;
+  const Lanes xi = br * wi + bi * wr;
+  br = ar - xr;
+  bi = ai - xi;
+  ar = ar + xr;
+  ai = ai + xi;
+}
+
+// The stages of span 4 and up, a lane per butterfly. Two stages at a time
+// (spans s and 2 s) while two remain: the four runs of a block of 4 s
+// elements stay in registers between them. Every butterfly is the plain
+// one, and each stage's butterflies still come after all those of the
+// stage before that they depend on.
 void later_stages(RealFftTables& t) {
   const int m = t.half;
   float* re = t.work_re;
   float* im = t.work_im;
-  for (int span = 4; span < m; span *= 2) {
+  int span = 4;
+  for (; 4 * span <= m; span *= 4) {
+    const float* w1r = t.twiddle_re + span - 1;
+    const float* w1i = t.twiddle_im + span - 1;
+    const float* w2r = t.twiddle_re + 2 * span - 1;
+    const float* w2i = t.twiddle_im + 2 * span - 1;
+    for (int start = 0; start < m; start += 4 * span) {
+      float* pr = re + start;
+      float* pi = im + start;
+      for (int k = 0; k < span; k += kLanes) {
+        Lanes ar = load_lanes(pr + k);
+        Lanes ai = load_lanes(pi + k);
+        Lanes br = load_lanes(pr + span + k);
+        Lanes bi = load_lanes(pi + span + k);
+        Lanes cr = load_lanes(pr + 2 * span + k);
+        Lanes ci = load_lanes(pi + 2 * span + k);
+        Lanes dr = load_lanes(pr + 3 * span + k);
+        Lanes di = load_lanes(pi + 3 * span + k);
+        const Lanes v1r = load_lanes(w1r + k);
+        const Lanes v1i = load_lanes(w1i + k);
+        butterfly(ar, ai, br, bi, v1r, v1i);
+        butterfly(cr, ci, dr, di, v1r, v1i);
+        butterfly(ar, ai, cr, ci, load_lanes(w2r + k), load_lanes(w2i + k));
+        butterfly(br, bi, dr, di, load_lanes(w2r + span + k), load_lanes(w2i + span + k));
+        store_lanes(pr + k, ar);
+        store_lanes(pi + k, ai);
+        store_lanes(pr + span + k, br);
+        store_lanes(pi + span + k, bi);
+        store_lanes(pr + 2 * span + k, cr);
+        store_lanes(pi + 2 * span + k, ci);
+        store_lanes(pr + 3 * span + k, dr);
+        store_lanes(pi + 3 * span + k, di);
+      }
+    }
+  }
+  if (span < m) {  // one stage left
     const float* wr = t.twiddle_re + span - 1;
     const float* wi = t.twiddle_im + span - 1;
     for (int start = 0; start < m; start += 2 * span) {
-      float* ar = re + start;
-      float* ai = im + start;
-      float* br = ar + span;
-      float* bi = ai + span;
+      float* pr = re + start;
+      float* pi = im + start;
       for (int k = 0; k < span; k += kLanes) {
-        const Lanes vbr = load_lanes(br + k);
-        const Lanes vbi = load_lanes(bi + k);
-        const Lanes vwr = load_lanes(wr + k);
-        const Lanes vwi = load_lanes(wi + k);
-        const Lanes var = load_lanes(ar + k);
-        const Lanes vai = load_lanes(ai + k);
-        const Lanes xr = vbr * vwr - vbi * vwi;
-        const Lanes xi = vbr * vwi + vbi * vwr;
-        store_lanes(br + k, var - xr);
-        store_lanes(bi + k, vai - xi);
-        store_lanes(ar + k, var + xr);
-        store_lanes(ai + k, vai + xi);
+        Lanes ar = load_lanes(pr + k);
+        Lanes ai = load_lanes(pi + k);
+        Lanes br = load_lanes(pr + span + k);
+        Lanes bi = load_lanes(pi + span + k);
+        butterfly(ar, ai, br, bi, load_lanes(wr + k), load_lanes(wi + k));
+        store_lanes(pr + k, ar);
+        store_lanes(pi + k, ai);
+        store_lanes(pr + span + k, br);
+        store_lanes(pi + span + k, bi);
       }
     }
   }

@@ -83,6 +83,16 @@ void coherence_bins(SuppressorState& s, const float* residual_power, float* cohe
   store_as(coherent + k, select_lanes(echo_auto > splat_as<T>(kTiny), predicted, splat_as<T>(0.0f)));
 }
 
+// out[k] = per_group[group of k] * envelope[k], four bins at a time (a group
+// is two whole lanes; the top bin is the last group's).
+void scale_by_group(const float* per_group, const float* envelope, float* out) {
+  static_assert(kBinsPerGroup % kLanes == 0 && kBins - 1 == kLeakageGroups * kBinsPerGroup);
+  for (int k = 0; k + kLanes <= kBins; k += kLanes) {
+    store_lanes(out + k, splat(per_group[k / kBinsPerGroup]) * load_lanes(envelope + k));
+  }
+  out[kBins - 1] = per_group[kLeakageGroups - 1] * envelope[kBins - 1];
+}
+
 // What the gain rule of a hop takes.
 struct GainRule {
   float overestimate;
@@ -186,7 +196,7 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   float residual_power[kBins];
   float residual_echo[kBins];  // residual-echo power estimate of this hop
   float coherent[kBins];       // |S_EY|^2 / S_YY, 0 where S_YY is nil
-  float echo_of[kBins];        // the residual echo the gain rule takes, before spreading
+  float near_echo[kBins];      // with a talker present: the estimate without the floor
   float gain_of[kBins];        // the gain each bin gets in this hop
   for (int k = 0; k < kBins; ++k) {
     residual_power[k] = s.residual_re[k] * s.residual_re[k] + s.residual_im[k] * s.residual_im[k];
@@ -198,12 +208,9 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   if (far_active) track_leakage(s, residual_power);
 
   track_background(s, residual_power);
-  for (int g = 0; g < kLeakageGroups; ++g) {
-    const int first = g * kBinsPerGroup;
-    const int last = g == kLeakageGroups - 1 ? kBins : first + kBinsPerGroup;
-    const float leakage = std::max(s.leakage[g], set.leakage_floor);
-    for (int k = first; k < last; ++k) residual_echo[k] = leakage * s.echo_envelope[k];
-  }
+  float floored[kLeakageGroups];
+  for (int g = 0; g < kLeakageGroups; ++g) floored[g] = std::max(s.leakage[g], set.leakage_floor);
+  scale_by_group(floored, s.echo_envelope, residual_echo);
 
   const float noise_weight = far_active ? set.noise_weight : 0.0f;
   // Double talk: where the residual stands well above the residual echo
@@ -235,16 +242,8 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   // A talker's onset needs the gain to follow at once.
   const float weight = near_end ? kDecisionDirectedNear : kDecisionDirected;
   const float floor = near_end ? kNearGainFloor : set.gain_floor;
-  if (near_end) {
-    for (int g = 0; g < kLeakageGroups; ++g) {
-      const int first = g * kBinsPerGroup;
-      const int last = g == kLeakageGroups - 1 ? kBins : first + kBinsPerGroup;
-      const float leakage = s.leakage[g];
-      for (int k = first; k < last; ++k) echo_of[k] = leakage * s.echo_envelope[k];
-    }
-  } else {
-    for (int k = 0; k < kBins; ++k) echo_of[k] = residual_echo[k];
-  }
+  if (near_end) scale_by_group(s.leakage, s.echo_envelope, near_echo);
+  const float* echo_of = near_end ? near_echo : residual_echo;
   // Echo spreads into the neighbouring bins through the window.
   float spread[kBins];
   spread[0] = std::max(echo_of[0], 0.5f * echo_of[1]);

@@ -196,8 +196,8 @@ void split_bins(const RealFftTables& t, float* re, float* im, int k) {
 // spectrum: the first step of the inverse. Bin 0 goes alone (T = float): its
 // imaginary parts count as 0.
 template <typename T>
-void merge_bins(const RealFftTables& t, const float* re, const float* im, float* z_re,
-                float* z_im, int k) {
+void merge_bins(const RealFftTables& t, const float* re, const float* im, float* z_re, float* z_im,
+                int k) {
   const int m = t.half;
   const T xr = load_as<T>(re + k);
   const T xi = k == 0 ? splat_as<T>(0.0f) : load_as<T>(im + k);

@@ -80,7 +80,8 @@ void coherence_bins(SuppressorState& s, const float* residual_power, float* cohe
   store_as(s.echo_auto + k, echo_auto);
   const T cross = cross_re * cross_re + cross_im * cross_im;
   const T predicted = cross / echo_auto;
-  store_as(coherent + k, select_lanes(echo_auto > splat_as<T>(kTiny), predicted, splat_as<T>(0.0f)));
+  store_as(coherent + k,
+           select_lanes(echo_auto > splat_as<T>(kTiny), predicted, splat_as<T>(0.0f)));
 }
 
 // out[k] = per_group[group of k] * envelope[k], four bins at a time (a group
@@ -111,9 +112,9 @@ void gain_bins(SuppressorState& s, const GainRule& rule, const float* residual_p
   const T disturbance = splat_as<T>(rule.overestimate) * load_as<T>(spread + k) +
                         splat_as<T>(rule.noise_weight) * load_as<T>(s.background + k);
   const T posterior = power / disturbance;
-  const T prior = splat_as<T>(rule.weight) * (load_as<T>(s.previous_clean + k) / disturbance) +
-                  splat_as<T>(1.0f - rule.weight) *
-                      max_lanes(posterior - splat_as<T>(1.0f), splat_as<T>(0.0f));
+  const T prior =
+      splat_as<T>(rule.weight) * (load_as<T>(s.previous_clean + k) / disturbance) +
+      splat_as<T>(1.0f - rule.weight) * max_lanes(posterior - splat_as<T>(1.0f), splat_as<T>(0.0f));
   const T wiener = max_lanes(prior / (splat_as<T>(1.0f) + prior), splat_as<T>(rule.floor));
   const T gain = select_lanes(disturbance > splat_as<T>(kTiny), wiener, splat_as<T>(1.0f));
   store_as(gain_of + k, gain);
@@ -217,8 +218,10 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   // expected from the echo estimate and is not predicted by it, a near-end
   // talker is present, and the overestimate that makes echo-only stretches
   // silent would cut it; the hop then uses the plain estimate.
-  for (int k = 0; k + kLanes <= kBins; k += kLanes) coherence_bins<Lanes>(s, residual_power, coherent, k);
-  for (int k = kBins - kBins % kLanes; k < kBins; ++k) coherence_bins<float>(s, residual_power, coherent, k);
+  for (int k = 0; k + kLanes <= kBins; k += kLanes)
+    coherence_bins<Lanes>(s, residual_power, coherent, k);
+  for (int k = kBins - kBins % kLanes; k < kBins; ++k)
+    coherence_bins<float>(s, residual_power, coherent, k);
   float residual_sum = 0.0f;
   float expected_sum = 0.0f;
   float coherent_sum = 0.0f;

@@ -62,10 +62,10 @@ std::uint32_t running_state_mark(const SuppressorState& s) {
          non_finite_mark(s.envelope_mean, kBins) | non_finite_mark(s.covariance, kBins) |
          non_finite_mark(s.envelope_variance, kBins) | non_finite_mark(s.residual_smooth, kBins) |
          non_finite_mark(s.background, kBins) | non_finite_mark(s.running_minimum, kBins) |
-         non_finite_mark(s.previous_clean, kBins) |
-         non_finite_mark(s.cross_re, kBins) | non_finite_mark(s.cross_im, kBins) |
-         non_finite_mark(s.residual_auto, kBins) | non_finite_mark(s.echo_auto, kBins) |
-         non_finite_mark(s.leakage, kLeakageGroups) | non_finite_mark(&s.reference_level, 1);
+         non_finite_mark(s.previous_clean, kBins) | non_finite_mark(s.cross_re, kBins) |
+         non_finite_mark(s.cross_im, kBins) | non_finite_mark(s.residual_auto, kBins) |
+         non_finite_mark(s.echo_auto, kBins) | non_finite_mark(s.leakage, kLeakageGroups) |
+         non_finite_mark(&s.reference_level, 1);
 }
 
 void take_capture(SuppressorState& s, const float* capture, int channels) {

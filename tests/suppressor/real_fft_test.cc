@@ -39,7 +39,6 @@ std::vector<float> RandomSignal(int n, unsigned seed) {
   return x;
 }
 
-
 // The plain transform: bit-reversal swaps, then stage by stage one butterfly
 // at a time (twiddles 1 and -i of the first two stages taken exactly), and
 // the split of the real spectrum. The library's transform reorders the work

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "engine/fast_kernels.h"
 #include "engine/filterbank_tables.h"
@@ -184,7 +185,89 @@ void estimate_lanes(const EstimateJob& job, int j) {
   }
 }
 
+// Four complex bands of one sub-block, their pairs side by side in one
+// vector: with a single sub-block a band has only one sum pair, so the lanes
+// hold bands instead. Each pair adds its terms in the plain order, exactly as
+// OnePair does, and carries on as OnePair past the shortest band.
+inline __m256 four_pairs(const float* a, const float* b, const float* c, const float* d) {
+  const __m128 lo = _mm_loadh_pi(load_pair(a), reinterpret_cast<const __m64*>(b));
+  const __m128 hi = _mm_loadh_pi(load_pair(c), reinterpret_cast<const __m64*>(d));
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// Four complex bands in one vector, and beside them, in the same loop so
+// that the three sums hide each other's add latency, optionally a fifth
+// complex band and the real band as OnePair and OneReal.
+template <bool Fifth, bool WithReal>
+void estimate_four_bands(const EstimateBand* c, const EstimateBand& real) {
+  int common = std::min(std::min(c[0].n, c[1].n), std::min(c[2].n, c[3].n));
+  if constexpr (Fifth) common = std::min(common, c[4].n);
+  if constexpr (WithReal) common = std::min(common, real.n);
+  __m256 acc = _mm256_setzero_ps();
+  __m128 a4 = _mm_setzero_ps();
+  __m128 ar = _mm_setzero_ps();
+  const float* x4 = Fifth ? c[4].first : nullptr;
+  const float* xr = WithReal ? real.first : nullptr;
+  // Samples run down from `first` and coefficients up from `coef`: one
+  // offset and its negation address them all, which keeps the pointers in
+  // registers.
+  const float* const x0 = c[0].first;
+  const float* const x1 = c[1].first;
+  const float* const x2 = c[2].first;
+  const float* const x3 = c[3].first;
+  const float* const w0 = c[0].coef;
+  const float* const w1 = c[1].coef;
+  const float* const w2 = c[2].coef;
+  const float* const w3 = c[3].coef;
+  const float* const w4 = Fifth ? c[4].coef : nullptr;
+  const float* const wr = WithReal ? real.coef : nullptr;
+  for (std::ptrdiff_t k = 0; k < common; ++k) {
+    const std::ptrdiff_t up = 2 * k;
+    const std::ptrdiff_t down = -up;
+    const __m256 x = four_pairs(x0 + down, x1 + down, x2 + down, x3 + down);
+    const __m256 w = four_pairs(w0 + up, w1 + up, w2 + up, w3 + up);
+    const __m256 p = _mm256_mul_ps(_mm256_moveldup_ps(w), x);
+    const __m256 q = _mm256_mul_ps(_mm256_movehdup_ps(w), swap_pairs(x));
+    acc = _mm256_add_ps(acc, _mm256_addsub_ps(p, q));
+    if constexpr (Fifth) a4 = OnePair::add(a4, complex_tap<OnePair>(w4 + up, x4 + down));
+    if constexpr (WithReal) {
+      ar = OneReal::add(ar, OneReal::mul(OneReal::broadcast(wr + k), OneReal::load(xr - k)));
+    }
+  }
+  alignas(32) float pairs[8];
+  _mm256_store_ps(pairs, acc);
+  for (int b = 0; b < 4; ++b) {
+    OnePair::store(c[b].out, complex_taps<OnePair>(OnePair::load(pairs + 2 * b), c[b], 0, common));
+  }
+  if constexpr (Fifth) OnePair::store(c[4].out, complex_taps<OnePair>(a4, c[4], 0, common));
+  if constexpr (WithReal) OneReal::store(real.out, real_taps<OneReal>(ar, real, 0, common));
+}
+
+void estimate_one_sub_block(const EstimateJob& job) {
+  int b = 0;
+  for (; b + 8 <= job.complex_count; b += 4) {
+    estimate_four_bands<false, false>(job.complex + b, job.real);
+  }
+  const int left = job.complex_count - b;
+  if (left == 4 || left == 5) {
+    const EstimateBand* c = job.complex + b;
+    if (left == 5) {
+      if (job.has_real) return estimate_four_bands<true, true>(c, job.real);
+      return estimate_four_bands<true, false>(c, job.real);
+    }
+    if (job.has_real) return estimate_four_bands<false, true>(c, job.real);
+    return estimate_four_bands<false, false>(c, job.real);
+  }
+  EstimateJob rest{};
+  rest.count = 1;
+  rest.has_real = job.has_real;
+  rest.real = job.real;
+  for (; b < job.complex_count; ++b) rest.complex[rest.complex_count++] = job.complex[b];
+  estimate_lanes<OnePair, OneReal>(rest, 0);
+}
+
 void estimate(const EstimateJob& job) {
+  if (job.count == 1) return estimate_one_sub_block(job);
   int j = 0;
   for (; j + 4 <= job.count; j += 4) estimate_lanes<FourPairs, FourReals>(job, j);
   for (; j + 2 <= job.count; j += 2) estimate_lanes<TwoPairs, TwoReals>(job, j);

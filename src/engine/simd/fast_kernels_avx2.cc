@@ -221,7 +221,42 @@ void estimate_four_bands(const EstimateBand* c, const EstimateBand& real) {
   const float* const w3 = c[3].coef;
   const float* const w4 = Fifth ? c[4].coef : nullptr;
   const float* const wr = WithReal ? real.coef : nullptr;
-  for (std::ptrdiff_t k = 0; k < common; ++k) {
+  std::ptrdiff_t k = 0;
+  // Two taps at a time: one 128-bit load holds a band's coefficient pairs
+  // k, k+1 (or its sample pairs k+1, k), and unpacking the four bands'
+  // loads gives the vectors of tap k and of tap k+1. Tap k is added first.
+  for (; k + 2 <= common; k += 2) {
+    const std::ptrdiff_t up = 2 * k;
+    const std::ptrdiff_t down = -up - 2;
+    const __m256d w02 = _mm256_castps_pd(_mm256_insertf128_ps(
+        _mm256_castps128_ps256(_mm_loadu_ps(w0 + up)), _mm_loadu_ps(w2 + up), 1));
+    const __m256d w13 = _mm256_castps_pd(_mm256_insertf128_ps(
+        _mm256_castps128_ps256(_mm_loadu_ps(w1 + up)), _mm_loadu_ps(w3 + up), 1));
+    const __m256d x02 = _mm256_castps_pd(_mm256_insertf128_ps(
+        _mm256_castps128_ps256(_mm_loadu_ps(x0 + down)), _mm_loadu_ps(x2 + down), 1));
+    const __m256d x13 = _mm256_castps_pd(_mm256_insertf128_ps(
+        _mm256_castps128_ps256(_mm_loadu_ps(x1 + down)), _mm_loadu_ps(x3 + down), 1));
+    const __m256 wa = _mm256_castpd_ps(_mm256_unpacklo_pd(w02, w13));  // tap k
+    const __m256 wb = _mm256_castpd_ps(_mm256_unpackhi_pd(w02, w13));  // tap k+1
+    const __m256 xa = _mm256_castpd_ps(_mm256_unpackhi_pd(x02, x13));  // tap k
+    const __m256 xb = _mm256_castpd_ps(_mm256_unpacklo_pd(x02, x13));  // tap k+1
+    const __m256 pa = _mm256_mul_ps(_mm256_moveldup_ps(wa), xa);
+    const __m256 qa = _mm256_mul_ps(_mm256_movehdup_ps(wa), swap_pairs(xa));
+    acc = _mm256_add_ps(acc, _mm256_addsub_ps(pa, qa));
+    const __m256 pb = _mm256_mul_ps(_mm256_moveldup_ps(wb), xb);
+    const __m256 qb = _mm256_mul_ps(_mm256_movehdup_ps(wb), swap_pairs(xb));
+    acc = _mm256_add_ps(acc, _mm256_addsub_ps(pb, qb));
+    if constexpr (Fifth) {
+      a4 = OnePair::add(a4, complex_tap<OnePair>(w4 + up, x4 - up));
+      a4 = OnePair::add(a4, complex_tap<OnePair>(w4 + up + 2, x4 - up - 2));
+    }
+    if constexpr (WithReal) {
+      ar = OneReal::add(ar, OneReal::mul(OneReal::broadcast(wr + k), OneReal::load(xr - k)));
+      ar =
+          OneReal::add(ar, OneReal::mul(OneReal::broadcast(wr + k + 1), OneReal::load(xr - k - 1)));
+    }
+  }
+  for (; k < common; ++k) {
     const std::ptrdiff_t up = 2 * k;
     const std::ptrdiff_t down = -up;
     const __m256 x = four_pairs(x0 + down, x1 + down, x2 + down, x3 + down);

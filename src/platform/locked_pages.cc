@@ -5,32 +5,16 @@
 
 #include <sys/mman.h>
 
-#include <atomic>
 #include <cstdint>
 
+#include "platform/locked_pages_seam.h"
+
 namespace tamvox::platform {
-namespace {
 
-// Keeps the address handed out 64-byte aligned.
-constexpr std::size_t kHeaderBytes = 64;
-
-std::atomic<long> g_live_blocks{0};
-std::atomic<unsigned long> g_fail_countdown{0};
-
-bool injected_failure() noexcept {
-  unsigned long n = g_fail_countdown.load(std::memory_order_relaxed);
-  while (n != 0) {
-    if (g_fail_countdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
-      return n == 1;
-    }
-  }
-  return false;
-}
-
-}  // namespace
+using seam::kHeaderBytes;
 
 void* allocate_locked_pages(std::size_t bytes) noexcept {
-  if (injected_failure()) return nullptr;
+  if (seam::take_injected_failure()) return nullptr;
   if (bytes > SIZE_MAX - kHeaderBytes) return nullptr;
   const std::size_t length = bytes + kHeaderBytes;
   void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -40,7 +24,7 @@ void* allocate_locked_pages(std::size_t bytes) noexcept {
     return nullptr;
   }
   *static_cast<std::size_t*>(base) = length;
-  g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+  seam::count_allocated();
   return static_cast<unsigned char*>(base) + kHeaderBytes;
 }
 
@@ -50,18 +34,6 @@ void release_locked_pages(void* block) noexcept {
   const std::size_t length = *static_cast<std::size_t*>(base);
   // Unmapping also unlocks.
   munmap(base, length);
-  g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
+  seam::count_released();
 }
-
-namespace testing {
-
-void fail_locked_allocation_at(unsigned long n) noexcept {
-  g_fail_countdown.store(n, std::memory_order_relaxed);
-}
-
-long live_locked_blocks() noexcept {
-  return g_live_blocks.load(std::memory_order_relaxed);
-}
-
-}  // namespace testing
 }  // namespace tamvox::platform

@@ -321,6 +321,14 @@ void step_real_fixed(float* w, const float* u, const float* newest, int n) {
   for (int j = 0; j < L; ++j) uj[j] = _mm256_set1_ps(u[j]);
   const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   int c = 0;
+  if constexpr (L == 1) {
+    // One term a coefficient: turning the samples round instead of the
+    // coefficients takes one permutation instead of two.
+    for (; c + 8 <= n; c += 8) {
+      const __m256 x = _mm256_permutevar8x32_ps(_mm256_loadu_ps(newest - (c + 7)), reverse);
+      _mm256_storeu_ps(w + c, _mm256_add_ps(_mm256_loadu_ps(w + c), _mm256_mul_ps(uj[0], x)));
+    }
+  }
   for (; c + 8 <= n; c += 8) {
     __m256 wv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + c), reverse);
     const float* x = newest - (c + 7 + L - 1);
@@ -348,6 +356,15 @@ void step_complex_fixed(float* w, const float* u, const float* newest, int n) {
     u_im[j] = _mm256_set1_ps(ui);
   }
   int c = 0;
+  if constexpr (L == 1) {
+    // As in step_real_fixed: the samples turned round, the coefficients not.
+    for (; c + 4 <= n; c += 4) {
+      const __m256 xv = reverse_pairs(_mm256_loadu_ps(newest - 2 * (c + 3)));
+      const __m256 a = _mm256_mul_ps(u_re[0], xv);
+      const __m256 b = _mm256_mul_ps(u_im[0], swap_pairs(xv));
+      _mm256_storeu_ps(w + 2 * c, _mm256_add_ps(_mm256_loadu_ps(w + 2 * c), _mm256_add_ps(a, b)));
+    }
+  }
   for (; c + 4 <= n; c += 4) {
     __m256 wv = reverse_pairs(_mm256_loadu_ps(w + 2 * c));
     const float* x = newest - 2 * (c + 3 + L - 1);

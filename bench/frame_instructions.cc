@@ -4,7 +4,10 @@
 // the cost of a frame without the program's setup. The input is noise with
 // its echo through a short decaying path, so every band stays active.
 //
-//   frame_instructions plain|optimised|portable FRAMES [default|detector]
+//   frame_instructions plain|optimised|portable FRAMES [default|detector|long]
+//
+// (long: b_len 1 and the tuned presets' filter lengths, 190, 200, 200, 160,
+// 170 and 162 taps, the costliest shipped configuration.)
 //
 // e.g. under qemu-user, one instruction a translation block, each logged
 // (-singlestep in qemu before 8.1, -one-insn-per-tb after):
@@ -36,7 +39,8 @@ std::uint32_t next(std::uint32_t* seed) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s plain|optimised|portable FRAMES [default|detector]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s plain|optimised|portable FRAMES [default|detector|long]\n",
+                 argv[0]);
     return 2;
   }
   const KernelMode mode = std::strcmp(argv[1], "plain") == 0      ? KernelMode::plain
@@ -46,6 +50,10 @@ int main(int argc, char** argv) {
   words::ParameterWords w = words::default_parameter_words();
   if (argc > 3 && std::strcmp(argv[3], "detector") == 0) {
     w[words::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec13 | kFlagAec15 | kFlagAec16);
+    w[words::kWordBLen] = 1;
+  } else if (argc > 3 && std::strcmp(argv[3], "long") == 0) {
+    constexpr std::int16_t kLengths[6] = {190, 200, 200, 160, 170, 162};
+    for (int i = 0; i < 6; ++i) w[words::kWordNrCoeffs + i] = kLengths[i];
     w[words::kWordBLen] = 1;
   }
 

@@ -18,9 +18,14 @@ FileSource::FileSource(std::unique_ptr<AudioReader> reader, int rate,
                        std::function<void(const std::string&)> warn)
     : reader_(std::move(reader)), warn_(std::move(warn)) {
   if (reader_->claimed_frames() > reader_->frames() && warn_) {
-    warn_("'" + reader_->path().string() + "' holds " + std::to_string(reader_->frames()) +
-          " frames where its header claims " + std::to_string(reader_->claimed_frames()) +
-          " (cut short?); only those it holds are processed");
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
+    // added to a temporary string at -O3.
+    std::string message = "'";
+    message += reader_->path().string();
+    message += "' holds " + std::to_string(reader_->frames()) +
+               " frames where its header claims " + std::to_string(reader_->claimed_frames()) +
+               " (cut short?); only those it holds are processed";
+    warn_(message);
   }
   if (reader_->sample_rate() != rate) {
     resampler_ =

@@ -66,7 +66,12 @@ struct JobOutcome {
 };
 
 std::string Quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
+  // added to a temporary string at -O3.
+  std::string quoted = "'";
+  quoted += path.string();
+  quoted += '\'';
+  return quoted;
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {

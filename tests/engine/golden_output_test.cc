@@ -11,6 +11,8 @@
 // Windows x64 and aarch64.
 #include <gtest/gtest.h>
 
+#include "float_hash.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -24,21 +26,7 @@ namespace {
 
 using testing::EngineRunner;
 
-class Fnv1a {
- public:
-  void add(float value) {
-    std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    for (int k = 0; k < 4; ++k) {
-      hash_ ^= bits & 0xffu;
-      hash_ *= 0x100000001b3ull;
-      bits >>= 8;
-    }
-  }
-  std::uint64_t value() const { return hash_; }
-
- private:
-  std::uint64_t hash_ = 0xcbf29ce484222325ull;
-};
+using tamvox_test::Fnv1a;
 
 // 2 s: one second of echo alone, then near-end speech over it (double talk).
 struct GoldenInput {

@@ -10,6 +10,8 @@
 // correctly rounded), so the hashes hold on every platform.
 #include <gtest/gtest.h>
 
+#include "float_hash.h"
+
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -21,21 +23,7 @@
 namespace tamvox::suppressor {
 namespace {
 
-class Fnv1a {
- public:
-  void add(float value) {
-    std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    for (int k = 0; k < 4; ++k) {
-      hash_ ^= bits & 0xffu;
-      hash_ *= 0x100000001b3ull;
-      bits >>= 8;
-    }
-  }
-  std::uint64_t value() const { return hash_; }
-
- private:
-  std::uint64_t hash_ = 0xcbf29ce484222325ull;
-};
+using tamvox_test::Fnv1a;
 
 // Uniform in [-1, 1) from a 32-bit linear congruential generator.
 class Noise {

@@ -3,7 +3,8 @@
 // magnitude the block scaling takes, and negative-zero accumulator cells
 // that the synthesis must leave alone where the prototype has no tap, and
 // one-sub-block echo estimates over band counts and lengths the shipped
-// configurations do not all reach.
+// configurations do not all reach, and analyses from ring positions the
+// engine never starts from.
 #include "engine/fast_kernels.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,53 @@ TEST(FastKernels, OneSubBlockEstimateEqualsThePlainSumsForEveryBandShape) {
       }
     }
   }
+}
+
+TEST(FastKernels, AnalysisEqualsThePlainOneFromEveryRingPosition) {
+  // From the reset on the ring position is a multiple of 8 and the kernels
+  // fold with every position fixed when compiling; the other positions take
+  // their general path. Both against the plain analysis, from every start.
+  AecEngineState* plain = create_engine();
+  AecEngineState* fast = create_engine();
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(fast, nullptr);
+  std::uint32_t seed = 11;
+  auto random = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<std::int32_t>(seed)) * 0x1p-31f *
+           std::ldexp(1.0f, static_cast<int>(seed >> 28) - 8);
+  };
+  for (const FastKernels* set : simd_sets()) {
+    for (AecEngineState* s : {plain, fast}) {
+      apply_engine_parameters(s, test::default_parameter_words().data());
+      reset_engine(s);
+    }
+    ASSERT_TRUE(fast_filterbank_usable(*fast->filterbank));
+    for (int start = 0; start < kRingSize; ++start) {
+      float plain_ring[kRingSize];
+      float fast_ring[kRingSize];
+      float input[kSubBlockSamples];
+      for (float& v : plain_ring) v = random();
+      for (float& v : input) v = random();
+      std::memcpy(fast_ring, plain_ring, sizeof fast_ring);
+      FilterbankScratch& p = *plain->filterbank->scratch;
+      FilterbankScratch& f = *fast->filterbank->scratch;
+      p.ring = plain_ring;
+      f.ring = fast_ring;
+      p.ring_pos = f.ring_pos = static_cast<std::int16_t>(start);
+      analyse_sub_block(plain->filterbank, input);
+      set->analyse(fast->filterbank, input);
+      const std::string where = std::string(set->name) + ", ring position " + std::to_string(start);
+      EXPECT_EQ(f.ring_pos, p.ring_pos) << where;
+      EXPECT_EQ(std::memcmp(fast_ring, plain_ring, sizeof fast_ring), 0) << where << ": ring";
+      EXPECT_EQ(std::memcmp(f.folded, p.folded, sizeof f.folded), 0) << where << ": folded";
+      EXPECT_EQ(std::memcmp(f.subband, p.subband, sizeof f.subband), 0) << where << ": subband";
+      p.ring = nullptr;
+      f.ring = nullptr;
+    }
+  }
+  release_engine(plain);
+  release_engine(fast);
 }
 
 TEST(FastKernels, SynthesisLeavesTheCellsOfMissingTapsAlone) {

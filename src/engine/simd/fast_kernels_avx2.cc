@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "engine/fast_kernels.h"
 #include "engine/filterbank_tables.h"
@@ -458,7 +459,11 @@ void scale(float* values, int count, float factor) {
 
 // ---------------------------------------------------------------------------
 // Filterbank. Lanes 0..7 of a vector and lanes 7..10 of a half vector cover
-// the 11 branches, bins or outputs; lane 7 is formed twice, identically.
+// the 11 branches or bins, two vectors outputs 0..7 and 3..10; what two
+// vectors share is formed twice, identically. Both directions keep their
+// data in registers between steps: a load that spans several recent stores
+// waits for them to reach the cache, which made the copies through memory
+// the larger part of these kernels' time.
 
 struct FilterbankTables {
   // Forward transform, per input m: the multiplier of v[m] for each entry of
@@ -509,35 +514,90 @@ const FilterbankTables& tables() {
   return t;
 }
 
-void analyse(Filterbank* bank, const float* input) {
-  const FilterbankSetup& setup = *bank->setup;
-  FilterbankScratch& scratch = *bank->scratch;
-  const FilterbankTables& t = tables();
-  float* ring = scratch.ring;
+// Polyphase folding, branch i in lane i, taps t upward: each tap's 11
+// samples ring[(newest + 11 t + i) mod 80] against h[11 t + i].
+struct TapSamples {
+  __m256 lo;  // branches 0..7
+  __m128 hi;  // branches 7..10
+};
 
-  // Samples go in at descending positions; away from the wrap, as one
-  // reversed store.
-  int pos = scratch.ring_pos;
-  if (pos >= kSubBlockSamples - 1) {
-    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    _mm256_storeu_ps(ring + pos - 7, _mm256_permutevar8x32_ps(_mm256_loadu_ps(input), reverse));
-    pos -= kSubBlockSamples;
-    if (pos < 0) pos += kRingSize;
+// Lanes i < k of a from the first source, the others from the second.
+constexpr int lanes_from(int k, int width) {
+  return ((1 << width) - 1) & ~((1 << k) - 1);
+}
+
+// The 11 samples from ring position S (known when compiling) on, wrapping
+// at the end of the ring; the pieces on either side of the end are put
+// together in registers, so that the loads meet no partly overlapping store.
+template <int S>
+inline TapSamples ring_samples(const float* ring) {
+  TapSamples x;
+  if constexpr (S + 8 <= kRingSize) {
+    x.lo = _mm256_loadu_ps(ring + S);
   } else {
-    for (int k = 0; k < kSubBlockSamples; ++k) {
-      ring[pos] = input[k];
-      pos = pos == 0 ? kRingSize - 1 : pos - 1;
-    }
+    // Positions 72..79 and 0..7 both sit in lane (position mod 8).
+    const __m256i lane = _mm256_setr_epi32(S & 7, (S + 1) & 7, (S + 2) & 7, (S + 3) & 7,
+                                           (S + 4) & 7, (S + 5) & 7, (S + 6) & 7, (S + 7) & 7);
+    x.lo = _mm256_blend_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(ring + kRingSize - 8), lane),
+                           _mm256_permutevar8x32_ps(_mm256_loadu_ps(ring), lane),
+                           lanes_from(kRingSize - S, 8));
   }
-  scratch.ring_pos = static_cast<std::int16_t>(pos);
+  if constexpr (S + kBranches <= kRingSize) {
+    x.hi = _mm_loadu_ps(ring + S + 7);
+  } else if constexpr (S + 7 >= kRingSize) {
+    x.hi = _mm_loadu_ps(ring + S + 7 - kRingSize);
+  } else {
+    // Positions 76..79 and 0..3 both sit in lane (position mod 4).
+    const __m128i lane = _mm_setr_epi32((S + 7) & 3, (S + 8) & 3, (S + 9) & 3, (S + 10) & 3);
+    x.hi =
+        _mm_blend_ps(_mm_permutevar_ps(_mm_loadu_ps(ring + kRingSize - 4), lane),
+                     _mm_permutevar_ps(_mm_loadu_ps(ring), lane), lanes_from(kRingSize - S - 7, 4));
+  }
+  return x;
+}
 
-  // Polyphase folding, branch i in lane i, taps t upward. Position
-  // (newest + d) mod 80 holds the sample d steps older; the one tap whose 11
-  // positions straddle the end of the ring is gathered first.
+template <int Tap, int Newest>
+inline void add_tap(const float* ring, const float* h, __m256& u_lo, __m128& u_hi) {
+  constexpr int d = kBranches * Tap;
+  const TapSamples x = ring_samples<(Newest + d) % kRingSize>(ring);
+  u_lo = _mm256_add_ps(u_lo, _mm256_mul_ps(x.lo, _mm256_loadu_ps(h + d)));
+  u_hi = _mm_add_ps(u_hi, _mm_mul_ps(x.hi, _mm_loadu_ps(h + d + 7)));
+}
+
+// Taps 1 .. 6, in order.
+template <int Newest, int... T>
+inline void add_taps(const float* ring, const float* h, __m256& u_lo, __m128& u_hi,
+                     std::integer_sequence<int, 0, T...>) {
+  (add_tap<T, Newest>(ring, h, u_lo, u_hi), ...);
+}
+
+// The folding for the newest sample at ring position Newest. Tap 0's first
+// eight samples are the sub-block just stored, taken from the register
+// `fresh` (newest first) instead of being loaded back.
+template <int Newest>
+void fold(const float* ring, const float* h, __m256 fresh, __m256& u_lo, __m128& u_hi) {
+  const __m128 older = _mm_loadu_ps(ring + (Newest + 8) % kRingSize);
+  const __m128 tap0_hi = _mm_castsi128_ps(_mm_alignr_epi8(
+      _mm_castps_si128(older), _mm_castps_si128(_mm256_extractf128_ps(fresh, 1)), 12));
+  u_lo = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(fresh, _mm256_loadu_ps(h)));
+  u_hi = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(tap0_hi, _mm_loadu_ps(h + 7)));
+  add_taps<Newest>(ring, h, u_lo, u_hi, std::make_integer_sequence<int, kPrototypeTapsPerBranch>{});
+}
+
+// The insertion and folding for any ring position: the one tap whose 11
+// positions straddle the end of the ring is gathered first.
+void fold_anywhere(FilterbankScratch* scratch, const float* h, const float* input, __m256& u_lo,
+                   __m128& u_hi) {
+  float* ring = scratch->ring;
+  int pos = scratch->ring_pos;
+  for (int k = 0; k < kSubBlockSamples; ++k) {
+    ring[pos] = input[k];
+    pos = pos == 0 ? kRingSize - 1 : pos - 1;
+  }
+  scratch->ring_pos = static_cast<std::int16_t>(pos);
   const int newest = (pos + 1) % kRingSize;
-  const float* h = setup.proto;
-  __m256 u_lo = _mm256_setzero_ps();
-  __m128 u_hi = _mm_setzero_ps();
+  u_lo = _mm256_setzero_ps();
+  u_hi = _mm_setzero_ps();
   for (int tap = 0; tap < kPrototypeTapsPerBranch; ++tap) {
     const int d = kBranches * tap;
     int start = newest + d;
@@ -554,10 +614,75 @@ void analyse(Filterbank* bank, const float* input) {
     u_lo = _mm256_add_ps(u_lo, _mm256_mul_ps(_mm256_loadu_ps(x), _mm256_loadu_ps(h + d)));
     u_hi = _mm_add_ps(u_hi, _mm_mul_ps(_mm_loadu_ps(x + 7), _mm_loadu_ps(h + d + 7)));
   }
-  alignas(32) float u[12];
-  _mm256_store_ps(u, u_lo);
-  _mm_storeu_ps(u + 7, u_hi);
-  for (int i = 0; i < kBranches; ++i) scratch.folded[kBranches - 1 - i] = u[i];
+}
+
+void analyse(Filterbank* bank, const float* input) {
+  const FilterbankSetup& setup = *bank->setup;
+  FilterbankScratch& scratch = *bank->scratch;
+  const FilterbankTables& t = tables();
+  float* ring = scratch.ring;
+  const float* h = setup.proto;
+  __m256 u_lo;
+  __m128 u_hi;
+
+  // Samples go in at descending positions. From the reset on, the position
+  // is a multiple of 8, the newest sample lands at 8 j + 1 and the folding
+  // runs with every position fixed; any other position takes the general
+  // path.
+  const int pos = scratch.ring_pos;
+  if (pos % kSubBlockSamples == 0 && pos >= 0 && pos < kRingSize) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256 fresh = _mm256_permutevar8x32_ps(_mm256_loadu_ps(input), reverse);
+    if (pos > 0) {
+      _mm256_storeu_ps(ring + pos - 7, fresh);
+    } else {
+      ring[0] = input[0];
+      for (int k = 1; k < kSubBlockSamples; ++k) ring[kRingSize - k] = input[k];
+    }
+    const int newest = pos > 0 ? pos - 7 : kRingSize - 7;
+    scratch.ring_pos = static_cast<std::int16_t>(newest - 1);
+    switch (newest / kSubBlockSamples) {
+      case 0:
+        fold<1>(ring, h, fresh, u_lo, u_hi);
+        break;
+      case 1:
+        fold<9>(ring, h, fresh, u_lo, u_hi);
+        break;
+      case 2:
+        fold<17>(ring, h, fresh, u_lo, u_hi);
+        break;
+      case 3:
+        fold<25>(ring, h, fresh, u_lo, u_hi);
+        break;
+      case 4:
+        fold<33>(ring, h, fresh, u_lo, u_hi);
+        break;
+      case 5:
+        fold<41>(ring, h, fresh, u_lo, u_hi);
+        break;
+      case 6:
+        fold<49>(ring, h, fresh, u_lo, u_hi);
+        break;
+      case 7:
+        fold<57>(ring, h, fresh, u_lo, u_hi);
+        break;
+      case 8:
+        fold<65>(ring, h, fresh, u_lo, u_hi);
+        break;
+      default:
+        fold<73>(ring, h, fresh, u_lo, u_hi);
+        break;
+    }
+  } else {
+    fold_anywhere(&scratch, h, input, u_lo, u_hi);
+  }
+
+  // folded[m] is branch 10 - m: the transform takes the branches from the
+  // registers, the records get them in their order.
+  _mm_storeu_ps(scratch.folded, _mm_permute_ps(u_hi, 0x1B));
+  _mm256_storeu_ps(scratch.folded + 3,
+                   _mm256_permutevar8x32_ps(u_lo, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)));
+  const __m256 branches_hi = _mm256_castps128_ps256(u_hi);
 
   // Forward transform, subband entry s in lane s, inputs m upward.
   __m256 z_lo = _mm256_setzero_ps();
@@ -565,9 +690,9 @@ void analyse(Filterbank* bank, const float* input) {
   const __m256 scale_lo = _mm256_load_ps(t.term_scale);
   const __m128 scale_hi = _mm_loadu_ps(t.term_scale + 7);
   for (int m = 0; m < kBranches; ++m) {
-    const float v = scratch.folded[m];
-    const __m256 v8 = _mm256_set1_ps(v);
-    const __m128 v4 = _mm_set1_ps(v);
+    const __m256 v8 = m < 4 ? _mm256_permutevar8x32_ps(branches_hi, _mm256_set1_epi32(3 - m))
+                            : _mm256_permutevar8x32_ps(u_lo, _mm256_set1_epi32(10 - m));
+    const __m128 v4 = _mm256_castps256_ps128(v8);
     z_lo = _mm256_add_ps(z_lo,
                          _mm256_mul_ps(_mm256_mul_ps(v8, _mm256_load_ps(t.forward[m])), scale_lo));
     z_hi = _mm_add_ps(z_hi, _mm_mul_ps(_mm_mul_ps(v4, _mm_loadu_ps(t.forward[m] + 7)), scale_hi));
@@ -583,6 +708,52 @@ void analyse(Filterbank* bank, const float* input) {
   _mm_storeu_ps(scratch.subband + 7, z_hi);
 }
 
+// Lanes (8 q + i) mod 11 of the transform output, given as outputs 0..7 and
+// 3..10, for the overlap-add's group q of 8 taps.
+template <int Q>
+inline __m256 repeated_outputs(__m256 first, __m256 last) {
+  constexpr auto lane = [](int i) {
+    const int n = (8 * Q + i) % kBranches;
+    return n < 8 ? n : n - 3;
+  };
+  constexpr auto from_last = [](int i) { return (8 * Q + i) % kBranches >= 8 ? 1 << i : 0; };
+  constexpr int blend = from_last(0) | from_last(1) | from_last(2) | from_last(3) | from_last(4) |
+                        from_last(5) | from_last(6) | from_last(7);
+  const __m256i index =
+      _mm256_setr_epi32(lane(0), lane(1), lane(2), lane(3), lane(4), lane(5), lane(6), lane(7));
+  if constexpr (blend == 0) {
+    return _mm256_permutevar8x32_ps(first, index);
+  } else {
+    return _mm256_blend_ps(_mm256_permutevar8x32_ps(first, index),
+                           _mm256_permutevar8x32_ps(last, index), blend);
+  }
+}
+
+// Accumulator cells 8 q .. 8 q + 7 after the sub-block's first cell take
+// taps 8 q .. 8 q + 7 of the reversed prototype times the transform output.
+template <int Q>
+inline __m256 overlap_add(float* acc, int start, const float* reversed_proto, __m256 first,
+                          __m256 last) {
+  const int c = start + 8 * Q;
+  float* cell = acc + (c < kRingSize ? c : c - kRingSize);
+  const __m256 old = _mm256_loadu_ps(cell);
+  __m256 sum = _mm256_add_ps(
+      _mm256_mul_ps(_mm256_load_ps(reversed_proto + 8 * Q), repeated_outputs<Q>(first, last)), old);
+  if constexpr (8 * Q + 8 > kPrototypeLength) {
+    sum = _mm256_blend_ps(sum, old, 0xE0);  // taps 77..79 do not exist
+  }
+  _mm256_storeu_ps(cell, sum);
+  return sum;
+}
+
+// Every group in order; the first group's sums are the output.
+template <int... Q>
+inline void overlap_add_all(float* acc, int start, const float* reversed_proto, __m256 first,
+                            __m256 last, float* output, std::integer_sequence<int, 0, Q...>) {
+  _mm256_storeu_ps(output, overlap_add<0>(acc, start, reversed_proto, first, last));
+  (overlap_add<Q>(acc, start, reversed_proto, first, last), ...);
+}
+
 void synthesise(Filterbank* bank, float* output) {
   FilterbankSetup& setup = *bank->setup;
   FilterbankScratch& scratch = *bank->scratch;
@@ -590,56 +761,41 @@ void synthesise(Filterbank* bank, float* output) {
   scratch.subband_ptr = scratch.subband;
   const float* z = scratch.subband;
 
-  // Inverse transform, output n in lane n, bins k upward; output 10 with the
-  // exact twiddle (1, 0).
-  __m256 a_lo = _mm256_setzero_ps();
-  __m128 a_hi = _mm_setzero_ps();
+  // Inverse transform, bins k upward: outputs 0..7 in one vector, 3..9 in
+  // lanes 0..6 of another; output 10 with the exact twiddle (1, 0).
+  __m256 a_first = _mm256_setzero_ps();
+  __m256 a_last = _mm256_setzero_ps();
   float real_sum = 0.0f;
   for (int k = 1; k <= kBins; ++k) {
     const float re = z[2 * k - 1];
     const float im = z[2 * k];
     const __m256 re8 = _mm256_set1_ps(re);
     const __m256 im8 = _mm256_set1_ps(im);
-    const __m128 re4 = _mm_set1_ps(re);
-    const __m128 im4 = _mm_set1_ps(im);
-    a_lo =
-        _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(re8, _mm256_load_ps(t.inverse_cos[k - 1])), a_lo),
-                      _mm256_mul_ps(im8, _mm256_load_ps(t.inverse_sin[k - 1])));
-    a_hi = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(re4, _mm_loadu_ps(t.inverse_cos[k - 1] + 6)), a_hi),
-                      _mm_mul_ps(im4, _mm_loadu_ps(t.inverse_sin[k - 1] + 6)));
+    a_first = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_mul_ps(re8, _mm256_load_ps(t.inverse_cos[k - 1])), a_first),
+        _mm256_mul_ps(im8, _mm256_load_ps(t.inverse_sin[k - 1])));
+    a_last = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_mul_ps(re8, _mm256_loadu_ps(t.inverse_cos[k - 1] + 3)), a_last),
+        _mm256_mul_ps(im8, _mm256_loadu_ps(t.inverse_sin[k - 1] + 3)));
     real_sum = real_sum + re;
   }
-  const __m256 z0_8 = _mm256_set1_ps(z[0]);
-  const __m128 z0_4 = _mm_set1_ps(z[0]);
-  _mm256_storeu_ps(scratch.inverse, _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), a_lo), z0_8));
-  _mm_storeu_ps(scratch.inverse + 6, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.0f), a_hi), z0_4));
-  scratch.inverse[kBranches - 1] = 2.0f * real_sum + z[0];
+  const __m256 z0 = _mm256_set1_ps(z[0]);
+  const __m256 two = _mm256_set1_ps(2.0f);
+  const __m256 first = _mm256_add_ps(_mm256_mul_ps(two, a_first), z0);
+  const __m256 last = _mm256_blend_ps(_mm256_add_ps(_mm256_mul_ps(two, a_last), z0),
+                                      _mm256_set1_ps(2.0f * real_sum + z[0]), 0x80);
+  _mm256_storeu_ps(scratch.inverse, first);
+  _mm256_storeu_ps(scratch.inverse + 3, last);
 
   // Overlap-add: the transform output repeated over the 77 taps, against the
-  // reversed prototype. synth_pos is a multiple of 8, so every group of 8
-  // taps meets 8 consecutive accumulator cells.
-  alignas(32) float repeated[kRingSize + 8];
-  _mm256_store_ps(repeated + kRingSize - 8, _mm256_setzero_ps());  // taps 77..79 read as 0
-  const __m256 inv_lo = _mm256_loadu_ps(scratch.inverse);
-  const __m128 inv_hi = _mm_loadu_ps(scratch.inverse + 7);
-  for (int l = 0; l < kPrototypeLength; l += kBranches) {
-    _mm256_storeu_ps(repeated + l, inv_lo);
-    _mm_storeu_ps(repeated + l + 7, inv_hi);
-  }
+  // reversed prototype, built in registers. synth_pos is a multiple of 8, so
+  // every group of 8 taps meets 8 consecutive accumulator cells; the first
+  // group's sums are the output.
   const int start = setup.synth_pos;
-  for (int l = 0; l < kRingSize; l += 8) {
-    float* cell = setup.synth_acc + (start + l) % kRingSize;
-    const __m256 acc = _mm256_loadu_ps(cell);
-    __m256 sum = _mm256_add_ps(
-        _mm256_mul_ps(_mm256_load_ps(t.reversed_proto + l), _mm256_load_ps(repeated + l)), acc);
-    if (l + 8 > kPrototypeLength)
-      sum = _mm256_blend_ps(sum, acc, 0xE0);  // taps 77..79 do not exist
-    _mm256_storeu_ps(cell, sum);
-  }
-
-  float* cell = setup.synth_acc + start;
-  _mm256_storeu_ps(output, _mm256_loadu_ps(cell));
-  _mm256_storeu_ps(cell, _mm256_setzero_ps());
+  float* acc = setup.synth_acc;
+  overlap_add_all(acc, start, t.reversed_proto, first, last, output,
+                  std::make_integer_sequence<int, kRingSize / 8>{});
+  _mm256_storeu_ps(acc + start, _mm256_setzero_ps());
   setup.synth_pos = static_cast<std::int16_t>((start + kSubBlockSamples) % kRingSize);
 }
 

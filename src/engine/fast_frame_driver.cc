@@ -14,10 +14,12 @@
 //      echo meter, correlation, residual meters and step control (the
 //      residuals of the whole block are formed at the end of phase B).
 // followed, as before, by the coefficient update and the L syntheses.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "engine/engine.h"
 #include "engine/fast_kernels.h"
@@ -73,6 +75,23 @@ void write_reference(AecEngineState* state, const BandLayout& layout, const floa
   }
 }
 
+// The delay-line positions, and the cursors as the per-sub-block estimate
+// leaves them after the block's last sub-block.
+void finish_estimate(AecEngineState* state, const BandLayout& layout) {
+  AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+  const int block_len = state->b_len;
+  for (int i = 0; i < layout.count; ++i)
+    bs->line_pos[i] += kGroupStride[layout.group[i]] * block_len;
+  work->estimate_coef_cursor = bs->coef_store + layout.coef_total;
+  if (layout.count > 0) {
+    const int last = layout.count - 1;
+    work->estimate_out_cursor = work->echo_blk + layout.block_offset[last] +
+                                kGroupStride[layout.group[last]] * (block_len - 1);
+  }
+  set_cursor(work->echo_cur, work->echo_blk, layout.group_offset, block_len);
+}
+
 void estimate_block(AecEngineState* state, const BandLayout& layout, const FastKernels& kernels) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
@@ -100,18 +119,7 @@ void estimate_block(AecEngineState* state, const BandLayout& layout, const FastK
     }
   }
   kernels.estimate(job);
-  for (int i = 0; i < layout.count; ++i)
-    bs->line_pos[i] += kGroupStride[layout.group[i]] * block_len;
-
-  // The cursors as the per-sub-block estimate leaves them after the block's
-  // last sub-block.
-  work->estimate_coef_cursor = bs->coef_store + layout.coef_total;
-  if (layout.count > 0) {
-    const int last = layout.count - 1;
-    work->estimate_out_cursor = work->echo_blk + layout.block_offset[last] +
-                                kGroupStride[layout.group[last]] * (block_len - 1);
-  }
-  set_cursor(work->echo_cur, work->echo_blk, layout.group_offset, block_len);
+  finish_estimate(state, layout);
 }
 
 // compute_residual for the whole block: the block buffers share one layout,
@@ -192,12 +200,16 @@ bool step_changes_nothing(const float* u, int values, const float* w, int count)
   return negative_zero == 0;
 }
 
+void normalise_block(AecEngineState* state, const BandLayout& layout) {
+  const float g = std::ldexp(1.0f, state->nr_shl_norm);
+  for (int i = 0; i < layout.count; ++i) normalise_band(state, layout, i, g);
+}
+
 void update_block(AecEngineState* state, const BandLayout& layout, const FastKernels& kernels) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
   const int block_len = state->b_len;
-  const float g = std::ldexp(1.0f, state->nr_shl_norm);
-  for (int i = 0; i < layout.count; ++i) normalise_band(state, layout, i, g);
+  normalise_block(state, layout);
   for (int i = 0; i < layout.count; ++i) {
     float* w = bs->coef_store + layout.coef_offset[i];
     float* u = work->update_norm + layout.block_offset[i];
@@ -260,6 +272,235 @@ void gather(const AecWorkArea* work, const BandLayout& layout, float* vector, in
   }
 }
 
+// ---------------------------------------------------------------------------
+// One-sub-block adaptation (b_len 1) on a lane-per-band copy of the filters.
+//
+// With b_len 1 every sub-block's estimate needs the coefficients that the
+// previous sub-block's step changed, so the sub-blocks run one after the
+// other. The copy puts every band side by side in the lanes of one vector
+// (see PlanarJob), so one pass serves all bands, and block k's step and
+// block k+1's estimate share that pass. For that, the reference analysis and
+// the delay-line write of block k+1 come before block k's step: the step
+// reads only samples up to block k's newest, and nothing it changes is read
+// by that analysis, by the capture analysis or by block k's synthesis.
+// The copy is made at the frame's start and written back at its end, so
+// between frames the records are the only state, as on every other path.
+
+constexpr int kPlanarTaps = 256;  // the longest band the copy takes
+constexpr int kRealLane = 5;
+
+struct PlanarCopy {
+  alignas(32) float coef[kPlanarTaps * kPlanarFloats];
+  alignas(32) float line[(kPlanarTaps + kSubBlocksPerFrame) * kPlanarFloats];
+  alignas(32) float sums[kBandCount * kPlanarFloats];
+  alignas(32) float u[kPlanarFloats];
+  alignas(32) std::uint32_t keep[kPlanarLanes];
+  int lane[kBandCount];
+  int stop[kBandCount];  // -1 for a band of length 0
+  int taps;
+};
+
+bool planar_usable(const AecEngineState* state, const BandLayout& layout,
+                   const FastKernels& kernels) {
+  if (state->b_len != 1 || kernels.planar_estimate == nullptr || layout.count == 0) return false;
+  if (state->active_bands[0] > 1 || state->active_bands[2] != 0) return false;
+  if (state->band_state->subblocks_per_frame > kSubBlocksPerFrame) return false;
+  for (int i = 0; i < layout.count; ++i) {
+    if (layout.length[i] > kPlanarTaps) return false;
+  }
+  return true;
+}
+
+// Lanes, stops and the copy of coefficients and delay-line history.
+PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, PlanarCopy& copy) {
+  const AecBandState* bs = state->band_state;
+  PlanarJob job{};
+  int taps = 0;
+  for (int i = 0; i < layout.count; ++i) {
+    copy.lane[i] = layout.group[i] == 1 ? i - state->active_bands[0] : kRealLane;
+    if (layout.length[i] > taps) taps = layout.length[i];
+  }
+  copy.taps = taps;
+  for (int i = 0; i < layout.count; ++i) {
+    const int n = layout.length[i];
+    bool seen = n == 0;
+    for (int b = 0; b < job.stop_count; ++b) seen = seen || job.stops[b] == n;
+    if (!seen) job.stops[job.stop_count++] = n;
+  }
+  std::sort(job.stops, job.stops + job.stop_count);
+  for (int i = 0; i < layout.count; ++i) {
+    copy.stop[i] = -1;
+    for (int b = 0; b < job.stop_count; ++b) {
+      if (job.stops[b] == layout.length[i]) copy.stop[i] = b;
+    }
+  }
+
+  std::memset(copy.coef, 0, sizeof(float) * kPlanarFloats * static_cast<std::size_t>(taps));
+  std::memset(copy.line, 0, sizeof copy.line);
+  for (int l = 0; l < kPlanarLanes; ++l) copy.keep[l] = 0;
+  for (int i = 0; i < layout.count; ++i) {
+    const int n = layout.length[i];
+    const int lane = copy.lane[i];
+    const float* w = bs->coef_store + layout.coef_offset[i];
+    const float* newest = bs->line_pos[i];  // where block 0's sample goes
+    if (layout.group[i] == 1) {
+      copy.keep[lane] = 0xffffffffu;
+      for (int k = 0; k < n; ++k) {
+        copy.coef[kPlanarFloats * k + lane] = w[2 * k];
+        copy.coef[kPlanarFloats * k + kPlanarLanes + lane] = w[2 * k + 1];
+      }
+      for (int k = 1; k < n; ++k) {
+        float* entry = copy.line + kPlanarFloats * (taps - k);
+        entry[lane] = newest[-2 * k];
+        entry[kPlanarLanes + lane] = newest[-2 * k + 1];
+      }
+    } else {
+      for (int k = 0; k < n; ++k) copy.coef[kPlanarFloats * k + lane] = w[k];
+      for (int k = 1; k < n; ++k) copy.line[kPlanarFloats * (taps - k) + lane] = newest[-k];
+    }
+  }
+  job.coef = copy.coef;
+  job.line = copy.line;
+  job.newest = taps;
+  job.sums = copy.sums;
+  job.keep_imaginary = copy.keep;
+  return job;
+}
+
+void store_planar(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
+  AecBandState* bs = state->band_state;
+  for (int i = 0; i < layout.count; ++i) {
+    const int n = layout.length[i];
+    const int lane = copy.lane[i];
+    float* w = bs->coef_store + layout.coef_offset[i];
+    if (layout.group[i] == 1) {
+      for (int k = 0; k < n; ++k) {
+        w[2 * k] = copy.coef[kPlanarFloats * k + lane];
+        w[2 * k + 1] = copy.coef[kPlanarFloats * k + kPlanarLanes + lane];
+      }
+    } else {
+      for (int k = 0; k < n; ++k) w[k] = copy.coef[kPlanarFloats * k + lane];
+    }
+  }
+}
+
+// Block s's samples, as write_reference has just put them in the delay lines.
+void copy_planar_samples(const AecEngineState* state, const BandLayout& layout, PlanarCopy& copy,
+                         int s) {
+  const AecWorkArea* work = state->work;
+  float* entry = copy.line + kPlanarFloats * (copy.taps + s);
+  for (int i = 0; i < layout.count; ++i) {
+    const int lane = copy.lane[i];
+    if (layout.group[i] == 1) {
+      entry[lane] = work->line_write[i][-2];
+      entry[kPlanarLanes + lane] = work->line_write[i][-1];
+    } else {
+      entry[lane] = work->line_write[i][-1];
+    }
+  }
+}
+
+void take_planar_sums(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
+  AecWorkArea* work = state->work;
+  for (int i = 0; i < layout.count; ++i) {
+    float* out = work->echo_blk + layout.block_offset[i];
+    const float* sums = copy.sums + kPlanarFloats * copy.stop[i] + copy.lane[i];
+    const bool taps = copy.stop[i] >= 0;
+    out[0] = taps ? sums[0] : 0.0f;
+    if (layout.group[i] == 1) out[1] = taps ? sums[kPlanarLanes] : 0.0f;
+  }
+  finish_estimate(state, layout);
+}
+
+// The normalised residuals of the block in the copy's lanes; a real band's
+// imaginary part is -0, so that its real coefficients gain exactly u * x.
+void put_planar_residuals(const AecEngineState* state, const BandLayout& layout,
+                          PlanarCopy& copy) {
+  const AecWorkArea* work = state->work;
+  for (float& v : copy.u) v = 0.0f;
+  for (int i = 0; i < layout.count; ++i) {
+    const float* u = work->update_norm + layout.block_offset[i];
+    const int lane = copy.lane[i];
+    copy.u[lane] = u[0];
+    copy.u[kPlanarLanes + lane] = layout.group[i] == 1 ? u[1] : -0.0f;
+  }
+}
+
+// The cursors as update_block leaves them.
+void set_update_cursors(AecEngineState* state, const BandLayout& layout) {
+  if (layout.count == 0) return;
+  const int last = layout.count - 1;
+  state->work->update_coef_cursor = state->band_state->coef_store + layout.coef_offset[last];
+  state->work->update_norm_cursor = state->work->update_norm + layout.block_offset[last];
+}
+
+struct FrameSetup {
+  BandLayout layout;
+  SubBlockChain chain;
+  float gains[kBandCount];
+  void (*analyse)(Filterbank*, const float*);
+  void (*synthesise)(Filterbank*, float*);
+};
+
+void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
+                          const FrameSetup& setup) {
+  AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+  Filterbank* bank = state->filterbank;
+  FilterbankScratch* scratch = bank->scratch;
+  const BandLayout& layout = setup.layout;
+  const int bands = layout.count;
+  const int frame_blocks = bs->subblocks_per_frame;
+
+  PlanarCopy copy;
+  const PlanarJob job = load_planar(state, layout, copy);
+  float reference_vector[kSubbandVectorSize];
+
+  for (int s = 0; s < frame_blocks; ++s) {
+    scratch->ring = bs->ref_ring;
+    scratch->ring_pos = bs->ref_ring_pos;
+    setup.analyse(bank, state->reference_cursor);
+    bs->ref_ring_pos = scratch->ring_pos;
+    state->reference_cursor += kSubBlockSamples;
+    std::memcpy(reference_vector, scratch->subband, sizeof reference_vector);
+    write_reference(state, layout, setup.gains, scratch->subband);
+    copy_planar_samples(state, layout, copy, s);
+
+    scratch->ring = bs->cap_ring;
+    scratch->ring_pos = bs->cap_ring_pos;
+    setup.analyse(bank, state->capture_cursor);
+    bs->cap_ring_pos = scratch->ring_pos;
+    state->capture_cursor += kSubBlockSamples;
+    scatter(work, layout, scratch->subband, 0);
+    set_cursor(work->capture_cur, work->capture_blk, layout.group_offset, 1);
+
+    // The previous block's step, then this block's estimate.
+    if (s == 0) {
+      kernels.planar_estimate(job, 0);
+    } else {
+      kernels.planar_step_then_estimate(job, s - 1, copy.u);
+    }
+    take_planar_sums(state, layout, copy);
+    residual_block(work, layout.block_floats);
+    set_cursor(work->error_cur, work->error_blk, layout.group_offset, 1);
+
+    run_sub_block_chain(state, layout, setup.chain, reference_vector, 0, s + 1 == frame_blocks);
+    for (int i = 0; i < bands; ++i) work->mean_step[i] = 0.0f;
+    for (int i = 0; i < bands; ++i) work->mean_step[i] = 1.0f * work->step[i] + work->mean_step[i];
+    for (int i = 0; i < bands; ++i) work->mean_step[i] = 1.0f * work->mean_step[i];
+    normalise_block(state, layout);
+    put_planar_residuals(state, layout, copy);
+    set_update_cursors(state, layout);
+
+    gather(work, layout, scratch->subband, 0);
+    setup.synthesise(bank, state->output_cursor);
+    state->output_cursor += kSubBlockSamples;
+    set_cursor(work->output_cur, work->output_blk, layout.group_offset, 1);
+  }
+  if (frame_blocks > 0) kernels.planar_step(job, frame_blocks - 1, copy.u);
+  store_planar(state, layout, copy);
+}
+
 }  // namespace
 
 void process_engine_frame_batched(AecEngineState* state, const FastKernels& kernels) {
@@ -280,11 +521,20 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
   const float r = 1.0f / static_cast<float>(block_len);
   const SubBlockChain chain = prepare_sub_block_chain(state);
 
-  float gains[kBandCount];
+  float gains[kBandCount] = {};
   for (int i = 0; i < bands; ++i) gains[i] = std::ldexp(1.0f, state->band_data_shift[i]);
   float reference_vectors[kMaxBlockLen][kSubbandVectorSize];
 
   for (int i = 0; i < bands; ++i) work->line_write[i] = bs->line_pos[i];
+
+  if (planar_usable(state, layout, kernels)) {
+    FrameSetup setup{layout, chain, {}, analyse, synthesise};
+    std::copy(std::begin(gains), std::end(gains), setup.gains);
+    process_frame_planar(state, kernels, setup);
+    rebase_delay_lines(state);
+    rescale_bands(state, layout, kernels);
+    return;
+  }
 
   for (int s = 0; s < bs->subblocks_per_frame; s += block_len) {
     // A. Reference analyses; the delay lines take the block's samples.

@@ -4,6 +4,8 @@
 // branches and bins), never parts of one sum.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/engine_state.h"
 
 namespace tamvox::engine {
@@ -28,6 +30,29 @@ struct EstimateJob {
   EstimateBand complex[kBandCount];
 };
 
+// One-sub-block adaptation (b_len 1) over a lane-per-band copy of the
+// filters: lane b holds one band, a complex band's real parts in the first
+// kPlanarLanes floats of an entry and its imaginary parts in the next, a real
+// band in a real-part lane whose imaginary parts stay +0. `coef` holds tap k
+// at entry k; `line` holds delay-line samples, sub-block s's newest at entry
+// newest + s and older ones below, every band's newest at the same entry.
+// The bands' lengths, ascending and without repeats, are the stops: after
+// the last tap of stop i the sums of every lane go to entry i of `sums`.
+inline constexpr int kPlanarLanes = 8;
+inline constexpr int kPlanarFloats = 2 * kPlanarLanes;
+
+struct PlanarJob {
+  float* coef;
+  const float* line;
+  int newest;
+  int stop_count;
+  int stops[kBandCount];
+  float* sums;
+  // All ones in a complex band's lane, 0 elsewhere: keeps the other lanes'
+  // imaginary coefficients at +0.
+  const std::uint32_t* keep_imaginary;
+};
+
 struct FastKernels {
   const char* name;
   // Echo estimates of `count` consecutive sub-blocks of every active band,
@@ -45,6 +70,12 @@ struct FastKernels {
   // hop 8, the shared tables); see fast_filterbank_usable().
   void (*analyse)(Filterbank* bank, const float* input);
   void (*synthesise)(Filterbank* bank, float* output);
+  // See PlanarJob: the sums of sub-block s; the coefficient step with
+  // sub-block s's window and normalised residuals u (kPlanarFloats floats,
+  // laid out as an entry); the same step followed by sub-block s + 1's sums.
+  void (*planar_estimate)(const PlanarJob& job, int s);
+  void (*planar_step)(const PlanarJob& job, int s, const float* u);
+  void (*planar_step_then_estimate)(const PlanarJob& job, int s, const float* u);
 };
 
 const FastKernels& portable_kernels();

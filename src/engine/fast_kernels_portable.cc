@@ -6,6 +6,7 @@
 #include "engine/coefficient_step.h"
 #include "engine/engine.h"
 #include "engine/fast_kernels.h"
+#include "engine/simd/planar_kernels.h"
 #include "engine/filterbank_tables.h"
 
 namespace tamvox::engine {
@@ -63,6 +64,7 @@ void scale(float* values, int count, float factor) {
 constexpr FastKernels kPortable = {
     "portable", estimate, step_real_band,    step_complex_band,
     max_abs,    scale,    analyse_sub_block, synthesise_sub_block,
+    planar::estimate, planar::step_only, planar::step_then_estimate,
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/fast_kernels.h"
+#include "engine/simd/planar_kernels.h"
 #include "engine/filterbank_tables.h"
 
 namespace tamvox::engine {
@@ -801,6 +802,7 @@ void synthesise(Filterbank* bank, float* output) {
 
 constexpr FastKernels kAvx2 = {
     "avx2", estimate, step_real, step_complex, max_abs, scale, analyse, synthesise,
+    planar::estimate, planar::step_only, planar::step_then_estimate,
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "engine/fast_kernels.h"
+#include "engine/simd/planar_kernels.h"
 #include "engine/filterbank_tables.h"
 
 namespace tamvox::engine::simd4 {
@@ -459,7 +460,9 @@ struct Kernels {
   }
 
   static constexpr FastKernels table(const char* name) {
-    return {name, estimate, step_real, step_complex, max_abs, scale, analyse, synthesise};
+    return {name,       estimate, step_real,           step_complex,
+            max_abs,    scale,    analyse,             synthesise,
+            planar::estimate, planar::step_only, planar::step_then_estimate};
   }
 };
 

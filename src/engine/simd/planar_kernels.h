@@ -1,0 +1,117 @@
+// Echo estimate and coefficient step of one-sub-block adaptation over a
+// lane-per-band copy of the filters (see PlanarJob in fast_kernels.h), written
+// once with the compiler's vector types and built into every kernel set, so
+// each set's instructions carry it. Every lane takes exactly the operations of
+// the plain per-band code, in its order; a lane past its band's length
+// computes values that nothing reads.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/fast_kernels.h"
+
+// Internal linkage: each kernel set's file builds its own copy with its own
+// instruction set, and the linker must not fold them into one.
+namespace tamvox::engine::planar {
+namespace {
+
+typedef float Lanes __attribute__((vector_size(32)));
+typedef std::uint32_t LaneBits __attribute__((vector_size(32)));
+
+// Vectors pass by reference: a 32-byte vector by value would change the
+// calling convention between the sets built with and without AVX.
+inline void load(Lanes& v, const float* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+inline void store(float* p, const Lanes& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+inline void store_sums(const PlanarJob& job, int stop, const Lanes& re, const Lanes& im) {
+  store(job.sums + kPlanarFloats * stop, re);
+  store(job.sums + kPlanarFloats * stop + kPlanarLanes, im);
+}
+
+// The sums of sub-block s with the current coefficients.
+inline void estimate(const PlanarJob& job, int s) {
+  const float* w = job.coef;
+  const float* x = job.line + kPlanarFloats * (job.newest + s);
+  Lanes re = {};
+  Lanes im = {};
+  int k = 0;
+  for (int stop = 0; stop < job.stop_count; ++stop) {
+    for (const int end = job.stops[stop]; k < end; ++k) {
+      const float* wk = w + kPlanarFloats * k;
+      const float* xk = x - kPlanarFloats * k;
+      Lanes wr, wi, xr, xi;
+      load(wr, wk);
+      load(wi, wk + kPlanarLanes);
+      load(xr, xk);
+      load(xi, xk + kPlanarLanes);
+      re = re + (wr * xr - wi * xi);
+      im = im + (wr * xi + wi * xr);
+    }
+    store_sums(job, stop, re, im);
+  }
+}
+
+// The coefficient step with sub-block s's window and the normalised
+// residuals u (kPlanarFloats: the lanes' real parts, then their imaginary
+// parts); with Next, the sums of sub-block s + 1 with the stepped
+// coefficients in the same pass. That sub-block's window is this one moved
+// on by a sample, so each sample read for the step serves the next tap's sum.
+template <bool Next>
+void step(const PlanarJob& job, int s, const float* u) {
+  float* w = job.coef;
+  const float* x = job.line + kPlanarFloats * (job.newest + s);
+  Lanes ur, ui;
+  load(ur, u);
+  load(ui, u + kPlanarLanes);
+  LaneBits keep;
+  std::memcpy(&keep, job.keep_imaginary, sizeof keep);
+  Lanes er = {};
+  Lanes ei = {};
+  if constexpr (Next) {
+    load(er, x + kPlanarFloats);
+    load(ei, x + kPlanarFloats + kPlanarLanes);
+  }
+  Lanes re = {};
+  Lanes im = {};
+  int k = 0;
+  for (int stop = 0; stop < job.stop_count; ++stop) {
+    for (const int end = job.stops[stop]; k < end; ++k) {
+      float* wk = w + kPlanarFloats * k;
+      const float* xk = x - kPlanarFloats * k;
+      Lanes xr, xi, wr, wi;
+      load(xr, xk);
+      load(xi, xk + kPlanarLanes);
+      load(wr, wk);
+      load(wi, wk + kPlanarLanes);
+      wr = wr + (ur * xr + ui * xi);
+      // A cast between vector types of one size keeps the bits.
+      wi = (Lanes)((LaneBits)(wi + (ui * xr - ur * xi)) & keep);
+      store(wk, wr);
+      store(wk + kPlanarLanes, wi);
+      if constexpr (Next) {
+        re = re + (wr * er - wi * ei);
+        im = im + (wr * ei + wi * er);
+        er = xr;
+        ei = xi;
+      }
+    }
+    if constexpr (Next) store_sums(job, stop, re, im);
+  }
+}
+
+inline void step_only(const PlanarJob& job, int s, const float* u) {
+  step<false>(job, s, u);
+}
+
+inline void step_then_estimate(const PlanarJob& job, int s, const float* u) {
+  step<true>(job, s, u);
+}
+
+}  // namespace
+}  // namespace tamvox::engine::planar

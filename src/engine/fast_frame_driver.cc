@@ -288,16 +288,19 @@ void gather(const AecWorkArea* work, const BandLayout& layout, float* vector, in
 
 constexpr int kPlanarTaps = 256;  // the longest band the copy takes
 constexpr int kRealLane = 5;
+constexpr int kLineEntries = kPlanarTaps + kSubBlocksPerFrame;
 
 struct PlanarCopy {
-  alignas(32) float coef[kPlanarTaps * kPlanarFloats];
-  alignas(32) float line[(kPlanarTaps + kSubBlocksPerFrame) * kPlanarFloats];
-  alignas(32) float sums[kBandCount * kPlanarFloats];
-  alignas(32) float u[kPlanarFloats];
-  alignas(32) std::uint32_t keep[kPlanarLanes];
+  alignas(64) float coef_re[kPlanarTaps * kPlanarLanes];
+  alignas(64) float coef_im[kPlanarTaps * kPlanarLanes];
+  alignas(64) float line_re[kLineEntries * kPlanarLanes];
+  alignas(64) float line_im[kLineEntries * kPlanarLanes];
+  alignas(64) float sums[2 * kBandCount * kPlanarLanes];
+  alignas(64) float u[2 * kPlanarLanes];
+  alignas(64) std::uint32_t keep[kPlanarLanes];
   int lane[kBandCount];
   int stop[kBandCount];  // -1 for a band of length 0
-  int taps;
+  int first;             // entry of block 0's newest sample
 };
 
 bool planar_usable(const AecEngineState* state, const BandLayout& layout,
@@ -318,11 +321,8 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
   int taps = 0;
   for (int i = 0; i < layout.count; ++i) {
     copy.lane[i] = layout.group[i] == 1 ? i - state->active_bands[0] : kRealLane;
-    if (layout.length[i] > taps) taps = layout.length[i];
-  }
-  copy.taps = taps;
-  for (int i = 0; i < layout.count; ++i) {
     const int n = layout.length[i];
+    if (n > taps) taps = n;
     bool seen = n == 0;
     for (int b = 0; b < job.stop_count; ++b) seen = seen || job.stops[b] == n;
     if (!seen) job.stops[job.stop_count++] = n;
@@ -334,34 +334,44 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
       if (job.stops[b] == layout.length[i]) copy.stop[i] = b;
     }
   }
-
-  std::memset(copy.coef, 0, sizeof(float) * kPlanarFloats * static_cast<std::size_t>(taps));
-  std::memset(copy.line, 0, sizeof copy.line);
+  const int even_taps = taps + (taps & 1);
+  copy.first = bs->subblocks_per_frame - 1;
+  const std::size_t coef_bytes = sizeof(float) * kPlanarLanes * static_cast<std::size_t>(even_taps);
+  const std::size_t line_bytes =
+      sizeof(float) * kPlanarLanes * static_cast<std::size_t>(copy.first + 1 + even_taps);
+  std::memset(copy.coef_re, 0, coef_bytes);
+  std::memset(copy.coef_im, 0, coef_bytes);
+  std::memset(copy.line_re, 0, line_bytes);
+  std::memset(copy.line_im, 0, line_bytes);
   for (int l = 0; l < kPlanarLanes; ++l) copy.keep[l] = 0;
+
   for (int i = 0; i < layout.count; ++i) {
     const int n = layout.length[i];
     const int lane = copy.lane[i];
     const float* w = bs->coef_store + layout.coef_offset[i];
     const float* newest = bs->line_pos[i];  // where block 0's sample goes
+    float* history_re = copy.line_re + kPlanarLanes * copy.first + lane;
+    float* history_im = copy.line_im + kPlanarLanes * copy.first + lane;
     if (layout.group[i] == 1) {
       copy.keep[lane] = 0xffffffffu;
       for (int k = 0; k < n; ++k) {
-        copy.coef[kPlanarFloats * k + lane] = w[2 * k];
-        copy.coef[kPlanarFloats * k + kPlanarLanes + lane] = w[2 * k + 1];
+        copy.coef_re[kPlanarLanes * k + lane] = w[2 * k];
+        copy.coef_im[kPlanarLanes * k + lane] = w[2 * k + 1];
       }
       for (int k = 1; k < n; ++k) {
-        float* entry = copy.line + kPlanarFloats * (taps - k);
-        entry[lane] = newest[-2 * k];
-        entry[kPlanarLanes + lane] = newest[-2 * k + 1];
+        history_re[kPlanarLanes * k] = newest[-2 * k];
+        history_im[kPlanarLanes * k] = newest[-2 * k + 1];
       }
     } else {
-      for (int k = 0; k < n; ++k) copy.coef[kPlanarFloats * k + lane] = w[k];
-      for (int k = 1; k < n; ++k) copy.line[kPlanarFloats * (taps - k) + lane] = newest[-k];
+      for (int k = 0; k < n; ++k) copy.coef_re[kPlanarLanes * k + lane] = w[k];
+      for (int k = 1; k < n; ++k) history_re[kPlanarLanes * k] = newest[-k];
     }
   }
-  job.coef = copy.coef;
-  job.line = copy.line;
-  job.newest = taps;
+  job.coef_re = copy.coef_re;
+  job.coef_im = copy.coef_im;
+  job.line_re = copy.line_re;
+  job.line_im = copy.line_im;
+  job.first = copy.first;
   job.sums = copy.sums;
   job.keep_imaginary = copy.keep;
   return job;
@@ -375,11 +385,11 @@ void store_planar(AecEngineState* state, const BandLayout& layout, const PlanarC
     float* w = bs->coef_store + layout.coef_offset[i];
     if (layout.group[i] == 1) {
       for (int k = 0; k < n; ++k) {
-        w[2 * k] = copy.coef[kPlanarFloats * k + lane];
-        w[2 * k + 1] = copy.coef[kPlanarFloats * k + kPlanarLanes + lane];
+        w[2 * k] = copy.coef_re[kPlanarLanes * k + lane];
+        w[2 * k + 1] = copy.coef_im[kPlanarLanes * k + lane];
       }
     } else {
-      for (int k = 0; k < n; ++k) w[k] = copy.coef[kPlanarFloats * k + lane];
+      for (int k = 0; k < n; ++k) w[k] = copy.coef_re[kPlanarLanes * k + lane];
     }
   }
 }
@@ -388,14 +398,15 @@ void store_planar(AecEngineState* state, const BandLayout& layout, const PlanarC
 void copy_planar_samples(const AecEngineState* state, const BandLayout& layout, PlanarCopy& copy,
                          int s) {
   const AecWorkArea* work = state->work;
-  float* entry = copy.line + kPlanarFloats * (copy.taps + s);
+  float* entry_re = copy.line_re + kPlanarLanes * (copy.first - s);
+  float* entry_im = copy.line_im + kPlanarLanes * (copy.first - s);
   for (int i = 0; i < layout.count; ++i) {
     const int lane = copy.lane[i];
     if (layout.group[i] == 1) {
-      entry[lane] = work->line_write[i][-2];
-      entry[kPlanarLanes + lane] = work->line_write[i][-1];
+      entry_re[lane] = work->line_write[i][-2];
+      entry_im[lane] = work->line_write[i][-1];
     } else {
-      entry[lane] = work->line_write[i][-1];
+      entry_re[lane] = work->line_write[i][-1];
     }
   }
 }
@@ -404,7 +415,7 @@ void take_planar_sums(AecEngineState* state, const BandLayout& layout, const Pla
   AecWorkArea* work = state->work;
   for (int i = 0; i < layout.count; ++i) {
     float* out = work->echo_blk + layout.block_offset[i];
-    const float* sums = copy.sums + kPlanarFloats * copy.stop[i] + copy.lane[i];
+    const float* sums = copy.sums + 2 * kPlanarLanes * copy.stop[i] + copy.lane[i];
     const bool taps = copy.stop[i] >= 0;
     out[0] = taps ? sums[0] : 0.0f;
     if (layout.group[i] == 1) out[1] = taps ? sums[kPlanarLanes] : 0.0f;

@@ -31,20 +31,23 @@ struct EstimateJob {
 };
 
 // One-sub-block adaptation (b_len 1) over a lane-per-band copy of the
-// filters: lane b holds one band, a complex band's real parts in the first
-// kPlanarLanes floats of an entry and its imaginary parts in the next, a real
-// band in a real-part lane whose imaginary parts stay +0. `coef` holds tap k
-// at entry k; `line` holds delay-line samples, sub-block s's newest at entry
-// newest + s and older ones below, every band's newest at the same entry.
-// The bands' lengths, ascending and without repeats, are the stops: after
-// the last tap of stop i the sums of every lane go to entry i of `sums`.
+// filters. Every array holds entries of kPlanarLanes floats, lane b for one
+// band: `coef_re` and `coef_im` hold the real and imaginary parts of tap k at
+// entry k; `line_re` and `line_im` hold delay-line samples newest first,
+// sub-block s's tap k at entry first - s + k for every band. A real band
+// sits in a lane whose imaginary parts stay +0. The bands' lengths,
+// ascending and without repeats, are the stops: after the last tap of stop
+// i, the sums of every lane go to entry 2i (real parts) and 2i + 1
+// (imaginary parts) of `sums`. The arrays are aligned to 64 bytes, and the
+// coefficients run to an even number of taps (zeros past the longest band).
 inline constexpr int kPlanarLanes = 8;
-inline constexpr int kPlanarFloats = 2 * kPlanarLanes;
 
 struct PlanarJob {
-  float* coef;
-  const float* line;
-  int newest;
+  float* coef_re;
+  float* coef_im;
+  const float* line_re;
+  const float* line_im;
+  int first;
   int stop_count;
   int stops[kBandCount];
   float* sums;
@@ -71,8 +74,9 @@ struct FastKernels {
   void (*analyse)(Filterbank* bank, const float* input);
   void (*synthesise)(Filterbank* bank, float* output);
   // See PlanarJob: the sums of sub-block s; the coefficient step with
-  // sub-block s's window and normalised residuals u (kPlanarFloats floats,
-  // laid out as an entry); the same step followed by sub-block s + 1's sums.
+  // sub-block s's window and normalised residuals u (two entries: real
+  // parts, then imaginary parts); the same step followed by sub-block
+  // s + 1's sums.
   void (*planar_estimate)(const PlanarJob& job, int s);
   void (*planar_step)(const PlanarJob& job, int s, const float* u);
   void (*planar_step_then_estimate)(const PlanarJob& job, int s, const float* u);

@@ -16,8 +16,8 @@
 namespace tamvox::engine::planar {
 namespace {
 
-typedef float Lanes __attribute__((vector_size(32)));
-typedef std::uint32_t LaneBits __attribute__((vector_size(32)));
+typedef float Lanes __attribute__((vector_size(4 * kPlanarLanes)));
+typedef std::uint32_t LaneBits __attribute__((vector_size(4 * kPlanarLanes)));
 
 // Vectors pass by reference: a 32-byte vector by value would change the
 // calling convention between the sets built with and without AVX.
@@ -30,26 +30,25 @@ inline void store(float* p, const Lanes& v) {
 }
 
 inline void store_sums(const PlanarJob& job, int stop, const Lanes& re, const Lanes& im) {
-  store(job.sums + kPlanarFloats * stop, re);
-  store(job.sums + kPlanarFloats * stop + kPlanarLanes, im);
+  store(job.sums + 2 * kPlanarLanes * stop, re);
+  store(job.sums + 2 * kPlanarLanes * stop + kPlanarLanes, im);
 }
 
 // The sums of sub-block s with the current coefficients.
 inline void estimate(const PlanarJob& job, int s) {
-  const float* w = job.coef;
-  const float* x = job.line + kPlanarFloats * (job.newest + s);
+  const float* x_re = job.line_re + kPlanarLanes * (job.first - s);
+  const float* x_im = job.line_im + kPlanarLanes * (job.first - s);
   Lanes re = {};
   Lanes im = {};
   int k = 0;
   for (int stop = 0; stop < job.stop_count; ++stop) {
     for (const int end = job.stops[stop]; k < end; ++k) {
-      const float* wk = w + kPlanarFloats * k;
-      const float* xk = x - kPlanarFloats * k;
+      const int at = kPlanarLanes * k;
       Lanes wr, wi, xr, xi;
-      load(wr, wk);
-      load(wi, wk + kPlanarLanes);
-      load(xr, xk);
-      load(xi, xk + kPlanarLanes);
+      load(wr, job.coef_re + at);
+      load(wi, job.coef_im + at);
+      load(xr, x_re + at);
+      load(xi, x_im + at);
       re = re + (wr * xr - wi * xi);
       im = im + (wr * xi + wi * xr);
     }
@@ -58,14 +57,13 @@ inline void estimate(const PlanarJob& job, int s) {
 }
 
 // The coefficient step with sub-block s's window and the normalised
-// residuals u (kPlanarFloats: the lanes' real parts, then their imaginary
-// parts); with Next, the sums of sub-block s + 1 with the stepped
+// residuals u; with Next, the sums of sub-block s + 1 with the stepped
 // coefficients in the same pass. That sub-block's window is this one moved
 // on by a sample, so each sample read for the step serves the next tap's sum.
 template <bool Next>
 void step(const PlanarJob& job, int s, const float* u) {
-  float* w = job.coef;
-  const float* x = job.line + kPlanarFloats * (job.newest + s);
+  const float* x_re = job.line_re + kPlanarLanes * (job.first - s);
+  const float* x_im = job.line_im + kPlanarLanes * (job.first - s);
   Lanes ur, ui;
   load(ur, u);
   load(ui, u + kPlanarLanes);
@@ -74,26 +72,25 @@ void step(const PlanarJob& job, int s, const float* u) {
   Lanes er = {};
   Lanes ei = {};
   if constexpr (Next) {
-    load(er, x + kPlanarFloats);
-    load(ei, x + kPlanarFloats + kPlanarLanes);
+    load(er, x_re - kPlanarLanes);
+    load(ei, x_im - kPlanarLanes);
   }
   Lanes re = {};
   Lanes im = {};
   int k = 0;
   for (int stop = 0; stop < job.stop_count; ++stop) {
     for (const int end = job.stops[stop]; k < end; ++k) {
-      float* wk = w + kPlanarFloats * k;
-      const float* xk = x - kPlanarFloats * k;
+      const int at = kPlanarLanes * k;
       Lanes xr, xi, wr, wi;
-      load(xr, xk);
-      load(xi, xk + kPlanarLanes);
-      load(wr, wk);
-      load(wi, wk + kPlanarLanes);
+      load(xr, x_re + at);
+      load(xi, x_im + at);
+      load(wr, job.coef_re + at);
+      load(wi, job.coef_im + at);
       wr = wr + (ur * xr + ui * xi);
       // A cast between vector types of one size keeps the bits.
       wi = (Lanes)((LaneBits)(wi + (ui * xr - ur * xi)) & keep);
-      store(wk, wr);
-      store(wk + kPlanarLanes, wi);
+      store(job.coef_re + at, wr);
+      store(job.coef_im + at, wi);
       if constexpr (Next) {
         re = re + (wr * er - wi * ei);
         im = im + (wr * ei + wi * er);

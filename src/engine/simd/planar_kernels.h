@@ -38,6 +38,9 @@ inline void store_sums(const PlanarJob& job, int stop, const Lanes& re, const La
 inline void estimate(const PlanarJob& job, int s) {
   const float* x_re = job.line_re + kPlanarLanes * (job.first - s);
   const float* x_im = job.line_im + kPlanarLanes * (job.first - s);
+  // Locals, so that no store can be taken to change them.
+  const float* const w_re = job.coef_re;
+  const float* const w_im = job.coef_im;
   Lanes re = {};
   Lanes im = {};
   int k = 0;
@@ -45,8 +48,8 @@ inline void estimate(const PlanarJob& job, int s) {
     for (const int end = job.stops[stop]; k < end; ++k) {
       const int at = kPlanarLanes * k;
       Lanes wr, wi, xr, xi;
-      load(wr, job.coef_re + at);
-      load(wi, job.coef_im + at);
+      load(wr, w_re + at);
+      load(wi, w_im + at);
       load(xr, x_re + at);
       load(xi, x_im + at);
       re = re + (wr * xr - wi * xi);
@@ -75,22 +78,29 @@ void step(const PlanarJob& job, int s, const float* u) {
     load(er, x_re - kPlanarLanes);
     load(ei, x_im - kPlanarLanes);
   }
+  // Locals, so that no store can be taken to change them.
+  float* const w_re = job.coef_re;
+  float* const w_im = job.coef_im;
+  float* const sums = job.sums;
+  const int stop_count = job.stop_count;
+  int stops[kBandCount];
+  for (int i = 0; i < stop_count; ++i) stops[i] = job.stops[i];
   Lanes re = {};
   Lanes im = {};
   int k = 0;
-  for (int stop = 0; stop < job.stop_count; ++stop) {
-    for (const int end = job.stops[stop]; k < end; ++k) {
+  for (int stop = 0; stop < stop_count; ++stop) {
+    for (const int end = stops[stop]; k < end; ++k) {
       const int at = kPlanarLanes * k;
       Lanes xr, xi, wr, wi;
       load(xr, x_re + at);
       load(xi, x_im + at);
-      load(wr, job.coef_re + at);
-      load(wi, job.coef_im + at);
+      load(wr, w_re + at);
+      load(wi, w_im + at);
       wr = wr + (ur * xr + ui * xi);
       // A cast between vector types of one size keeps the bits.
       wi = (Lanes)((LaneBits)(wi + (ui * xr - ur * xi)) & keep);
-      store(job.coef_re + at, wr);
-      store(job.coef_im + at, wi);
+      store(w_re + at, wr);
+      store(w_im + at, wi);
       if constexpr (Next) {
         re = re + (wr * er - wi * ei);
         im = im + (wr * ei + wi * er);
@@ -98,7 +108,10 @@ void step(const PlanarJob& job, int s, const float* u) {
         ei = xi;
       }
     }
-    if constexpr (Next) store_sums(job, stop, re, im);
+    if constexpr (Next) {
+      store(sums + 2 * kPlanarLanes * stop, re);
+      store(sums + 2 * kPlanarLanes * stop + kPlanarLanes, im);
+    }
   }
 }
 

@@ -247,11 +247,17 @@ std::vector<Case> cases() {
 
 // `recoveries`, when given, receives the frames the plain path recovered
 // from a non-finite result; the optimised path must recover in the same ones.
+// `prepare`, when given, changes both engines' records alike before the
+// first frame.
 void compare_paths(const Case& c, KernelMode optimised, const Signals& in, int frames,
-                   int* recoveries = nullptr) {
+                   int* recoveries = nullptr, void (*prepare)(AecEngineState*) = nullptr) {
   KernelModeGuard guard;
   EngineRunner plain(c.words);
   EngineRunner fast(c.words);
+  if (prepare != nullptr) {
+    prepare(plain.state());
+    prepare(fast.state());
+  }
   std::vector<float> plain_out(in.capture.size());
   std::vector<float> fast_out(in.capture.size());
   const RegionMap plain_map(plain.state(), in.reference, in.capture, plain_out);
@@ -308,6 +314,28 @@ TEST_P(OptimisedPath, RecoversFromNonFiniteInputLikeThePlainPath) {
   // frame, twice.
   EXPECT_GE(recoveries, 2);
   EXPECT_LE(recoveries, 4);
+}
+
+// Coefficients of -0 (halving a tiny negative one gives them) against steps
+// of signed zeros: with a silent reference every product u * x is +0 or -0,
+// and -0 + -0 keeps the sign where -0 + +0 does not. A negative offset in
+// the capture keeps the real band's residual, and with it u, negative, so
+// its coefficients stay -0; the complex bands' residuals take both signs.
+TEST_P(OptimisedPath, KeepsTheSignOfZeroCoefficients) {
+  if (!kernel_mode_available(GetParam())) GTEST_SKIP() << "not in this build";
+  constexpr int kSilentFrames = 12;
+  Signals in;
+  in.reference.assign(kSilentFrames * kFrameSamples, 0.0f);
+  in.capture = testing::white_noise(in.reference.size(), 0.01f, kSeed + 20);
+  for (float& v : in.capture) v = v - 0.05f;
+  const std::vector<Case> all = cases();
+  const auto balanced = std::find_if(all.begin(), all.end(), [](const Case& c) {
+    return std::string(c.name) == "balanced";
+  });
+  ASSERT_NE(balanced, all.end());
+  compare_paths(*balanced, GetParam(), in, kSilentFrames, nullptr, [](AecEngineState* s) {
+    std::fill(std::begin(s->band_state->coef_store), std::end(s->band_state->coef_store), -0.0f);
+  });
 }
 
 std::string mode_name(KernelMode mode) {

@@ -65,6 +65,7 @@ void run(benchmark::State& state, KernelMode mode, words::ParameterWords (*make_
                       : mode == KernelMode::optimised_portable ? "portable"
                       : mode == KernelMode::optimised_sse2     ? "sse2"
                       : mode == KernelMode::optimised_neon     ? "neon"
+                      : mode == KernelMode::optimised_avx2     ? "avx2"
                                                                : optimised_kernel_name();
   state.SetLabel(label);
 }

@@ -82,6 +82,22 @@ const FastKernels* avx2_kernels() {
 #endif
 }
 
+const FastKernels* avx512_kernels() {
+#if defined(TAMVOX_HAVE_AVX512_KERNELS)
+  static const bool supported =
+      avx2_kernels() != nullptr && __builtin_cpu_supports("avx512f") != 0;
+  static const FastKernels table = [] {
+    FastKernels kernels = avx2_kernel_table();
+    kernels.name = "avx512";
+    use_avx512_planar_kernels(kernels);
+    return kernels;
+  }();
+  return supported ? &table : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
 const FastKernels* sse2_kernels() {
 #if defined(TAMVOX_HAVE_SSE2_KERNELS)
   return &sse2_kernel_table();
@@ -99,7 +115,8 @@ const FastKernels* neon_kernels() {
 }
 
 const FastKernels& best_kernels() {
-  for (const FastKernels* set : {avx2_kernels(), sse2_kernels(), neon_kernels()}) {
+  for (const FastKernels* set :
+       {avx512_kernels(), avx2_kernels(), sse2_kernels(), neon_kernels()}) {
     if (set != nullptr) return *set;
   }
   return portable_kernels();

@@ -19,6 +19,8 @@ const FastKernels* mode_kernels(KernelMode mode) {
       return sse2_kernels();
     case KernelMode::optimised_neon:
       return neon_kernels();
+    case KernelMode::optimised_avx2:
+      return avx2_kernels();
     default:
       return &portable_kernels();
   }

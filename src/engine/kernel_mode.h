@@ -11,6 +11,7 @@ enum class KernelMode {
   optimised_portable,  // block-batched driver with portable C++ kernels
   optimised_sse2,      // block-batched driver with the SSE2 kernels (x86-64 builds)
   optimised_neon,      // block-batched driver with the NEON kernels (aarch64 builds)
+  optimised_avx2,      // block-batched driver with the AVX2 kernels, also where AVX-512 runs
 };
 
 // Process-wide; takes effect at the next frame of every engine. The default
@@ -19,12 +20,12 @@ void set_kernel_mode(KernelMode mode);
 KernelMode kernel_mode();
 
 // Name of the kernel set that KernelMode::optimised uses on this CPU
-// ("avx2", "sse2", "neon" or "portable").
+// ("avx512", "avx2", "sse2", "neon" or "portable").
 const char* optimised_kernel_name();
 
 // Whether this build runs the mode's own kernels. A mode whose kernels the
-// build lacks (optimised_sse2 outside x86-64, optimised_neon outside
-// aarch64) runs the portable ones.
+// build or CPU lacks (optimised_sse2 outside x86-64, optimised_neon outside
+// aarch64, optimised_avx2 without AVX2) runs the portable ones.
 bool kernel_mode_available(KernelMode mode);
 
 }  // namespace tamvox::engine

@@ -312,13 +312,15 @@ std::vector<float> RunSignal(const WordCase& c, KernelMode mode) {
 void RunCase(const WordCase& c) {
   SCOPED_TRACE(c.name);
   const std::vector<float> plain = RunSignal(c, KernelMode::plain);
-  for (const KernelMode mode : {KernelMode::optimised, KernelMode::optimised_portable,
-                                KernelMode::optimised_sse2, KernelMode::optimised_neon}) {
+  for (const KernelMode mode :
+       {KernelMode::optimised, KernelMode::optimised_portable, KernelMode::optimised_sse2,
+        KernelMode::optimised_neon, KernelMode::optimised_avx2}) {
     if (!kernel_mode_available(mode)) continue;
     const std::vector<float> optimised = RunSignal(c, mode);
     const char* name = mode == KernelMode::optimised        ? optimised_kernel_name()
                        : mode == KernelMode::optimised_sse2 ? "sse2"
                        : mode == KernelMode::optimised_neon ? "neon"
+                       : mode == KernelMode::optimised_avx2 ? "avx2"
                                                             : "portable";
     for (std::size_t i = 0; i < plain.size(); ++i) {
       if (std::memcmp(&plain[i], &optimised[i], sizeof(float)) != 0) {

@@ -346,6 +346,8 @@ std::string mode_name(KernelMode mode) {
       return "Sse2";
     case KernelMode::optimised_neon:
       return "Neon";
+    case KernelMode::optimised_avx2:
+      return "Avx2";
     default:
       return "Portable";
   }
@@ -354,7 +356,8 @@ std::string mode_name(KernelMode mode) {
 // Every kernel set; a set this build has not got is skipped.
 INSTANTIATE_TEST_SUITE_P(Kernels, OptimisedPath,
                          ::testing::Values(KernelMode::optimised, KernelMode::optimised_portable,
-                                           KernelMode::optimised_sse2, KernelMode::optimised_neon),
+                                           KernelMode::optimised_sse2, KernelMode::optimised_neon,
+                                           KernelMode::optimised_avx2),
                          [](const auto& info) { return mode_name(info.param); });
 
 }  // namespace

@@ -123,5 +123,146 @@ inline void step_then_estimate(const PlanarJob& job, int s, const float* u) {
   step<true>(job, s, u);
 }
 
+// --- Two taps a vector (sets with 16-float vectors) --------------------------
+// The lanes of two neighbouring taps side by side: each coefficient's step is
+// its own, and each sum adds tap k's term and then tap k + 1's, as above.
+
+typedef float Wide __attribute__((vector_size(8 * kPlanarLanes)));
+typedef std::uint32_t WideBits __attribute__((vector_size(8 * kPlanarLanes)));
+
+inline void load(Wide& v, const float* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+inline void store(float* p, const Wide& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+inline void widen(Wide& w, const Lanes& v) {
+  w = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+inline void add_halves(Lanes& sum, const Wide& terms) {
+  const Lanes first = __builtin_shufflevector(terms, terms, 0, 1, 2, 3, 4, 5, 6, 7);
+  const Lanes second = __builtin_shufflevector(terms, terms, 8, 9, 10, 11, 12, 13, 14, 15);
+  sum = sum + first;
+  sum = sum + second;
+}
+
+inline void estimate_pairs(const PlanarJob& job, int s) {
+  const float* const x_re = job.line_re + kPlanarLanes * (job.first - s);
+  const float* const x_im = job.line_im + kPlanarLanes * (job.first - s);
+  const float* const w_re = job.coef_re;
+  const float* const w_im = job.coef_im;
+  Lanes re = {};
+  Lanes im = {};
+  int k = 0;
+  for (int stop = 0; stop < job.stop_count; ++stop) {
+    const int end = job.stops[stop];
+    for (; k + 2 <= end; k += 2) {
+      const int at = kPlanarLanes * k;
+      Wide wr, wi, xr, xi;
+      load(wr, w_re + at);
+      load(wi, w_im + at);
+      load(xr, x_re + at);
+      load(xi, x_im + at);
+      add_halves(re, wr * xr - wi * xi);
+      add_halves(im, wr * xi + wi * xr);
+    }
+    if (k < end) {
+      const int at = kPlanarLanes * k;
+      Lanes wr, wi, xr, xi;
+      load(wr, w_re + at);
+      load(wi, w_im + at);
+      load(xr, x_re + at);
+      load(xi, x_im + at);
+      re = re + (wr * xr - wi * xi);
+      im = im + (wr * xi + wi * xr);
+      ++k;
+    }
+    store_sums(job, stop, re, im);
+  }
+}
+
+template <bool Next>
+void step_pairs(const PlanarJob& job, int s, const float* u) {
+  const float* const x_re = job.line_re + kPlanarLanes * (job.first - s);
+  const float* const x_im = job.line_im + kPlanarLanes * (job.first - s);
+  float* const w_re = job.coef_re;
+  float* const w_im = job.coef_im;
+  float* const sums = job.sums;
+  const int stop_count = job.stop_count;
+  int stops[kBandCount];
+  for (int i = 0; i < stop_count; ++i) stops[i] = job.stops[i];
+  Lanes ur, ui;
+  load(ur, u);
+  load(ui, u + kPlanarLanes);
+  LaneBits keep;
+  std::memcpy(&keep, job.keep_imaginary, sizeof keep);
+  Wide ur2, ui2;
+  widen(ur2, ur);
+  widen(ui2, ui);
+  const WideBits keep2 = __builtin_shufflevector(keep, keep, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3,
+                                                 4, 5, 6, 7);
+  Lanes re = {};
+  Lanes im = {};
+  int k = 0;
+  for (int stop = 0; stop < stop_count; ++stop) {
+    const int end = stops[stop];
+    for (; k + 2 <= end; k += 2) {
+      const int at = kPlanarLanes * k;
+      Wide xr, xi, wr, wi;
+      load(xr, x_re + at);
+      load(xi, x_im + at);
+      load(wr, w_re + at);
+      load(wi, w_im + at);
+      wr = wr + (ur2 * xr + ui2 * xi);
+      wi = (Wide)((WideBits)(wi + (ui2 * xr - ur2 * xi)) & keep2);
+      store(w_re + at, wr);
+      store(w_im + at, wi);
+      if constexpr (Next) {
+        // The next sub-block's window: one entry nearer the newest sample.
+        Wide er, ei;
+        load(er, x_re + at - kPlanarLanes);
+        load(ei, x_im + at - kPlanarLanes);
+        add_halves(re, wr * er - wi * ei);
+        add_halves(im, wr * ei + wi * er);
+      }
+    }
+    if (k < end) {
+      const int at = kPlanarLanes * k;
+      Lanes xr, xi, wr, wi;
+      load(xr, x_re + at);
+      load(xi, x_im + at);
+      load(wr, w_re + at);
+      load(wi, w_im + at);
+      wr = wr + (ur * xr + ui * xi);
+      wi = (Lanes)((LaneBits)(wi + (ui * xr - ur * xi)) & keep);
+      store(w_re + at, wr);
+      store(w_im + at, wi);
+      if constexpr (Next) {
+        Lanes er, ei;
+        load(er, x_re + at - kPlanarLanes);
+        load(ei, x_im + at - kPlanarLanes);
+        re = re + (wr * er - wi * ei);
+        im = im + (wr * ei + wi * er);
+      }
+      ++k;
+    }
+    if constexpr (Next) {
+      store(sums + 2 * kPlanarLanes * stop, re);
+      store(sums + 2 * kPlanarLanes * stop + kPlanarLanes, im);
+    }
+  }
+}
+
+inline void step_pairs_only(const PlanarJob& job, int s, const float* u) {
+  step_pairs<false>(job, s, u);
+}
+
+inline void step_pairs_then_estimate(const PlanarJob& job, int s, const float* u) {
+  step_pairs<true>(job, s, u);
+}
+
 }  // namespace
 }  // namespace tamvox::engine::planar

@@ -1,21 +1,24 @@
 // Correctly rounded binary32 log2 and exp2.
 //
-// The method is Ziv's (A. Ziv, "Fast evaluation of elementary mathematical
-// functions with correctly rounded last bit", ACM TOMS 17(3), 1991): evaluate
-// an approximation whose error is bounded, and round it directly unless it
-// lies within that bound of a rounding boundary. Here the approximation is a
-// table-driven evaluation in double precision after Tang (P. T. P. Tang,
-// "Table-driven implementation of the exponential function", ACM TOMS 15(2),
-// 1989, and "... of the logarithm function", ACM TOMS 16(4), 1990), with
-// relative error a few units of 2^-53. Because binary32 has only 2^32
-// inputs, the inputs whose approximation falls near a boundary were found by
-// running every one of them against an exactly resolved reference (the
-// exhaustive check in bench/); those whose approximation rounds the wrong way
-// are listed below with their correct results, as the binary32 work of
-// Sibidanov, Zimmermann and Glondu ("The CORE-MATH project", ARITH 2022)
-// does. Every operation is a single IEEE double operation with no
-// contraction, so the approximation, and with it the result, is the same on
-// every processor.
+// An approximation in double precision, table-driven after Tang (P. T. P.
+// Tang, "Table-driven implementation of the exponential function", ACM TOMS
+// 15(2), 1989, and "... of the logarithm function", ACM TOMS 16(4), 1990),
+// with relative error a few units of 2^-53, rounded once to binary32. That
+// rounding is wrong only where the approximation lies within its error of a
+// tie between two floats (Ziv, "Fast evaluation of elementary mathematical
+// functions with correctly rounded last bit", ACM TOMS 17(3), 1991). Because
+// binary32 has only 2^32 inputs, every one of them was run against an
+// exactly resolved reference (the exhaustive check in bench/), and the few
+// that round the wrong way are listed below with their correct results, as
+// the binary32 work of Sibidanov, Zimmermann and Glondu ("The CORE-MATH
+// project", ARITH 2022) does. Every operation is a single IEEE double (or,
+// where exact, float) operation with no contraction, so the approximation,
+// and with it the result, is the same on every processor.
+//
+// The approximation sits on the engine's serial chain from one sub-block to
+// the next, so its operations are ordered for latency: no branch on the
+// common path but the ones that are never taken, the polynomials by Estrin's
+// scheme (a tree of products, three deep, instead of Horner's chain).
 //
 // Exact cases: log2 is rational only at powers of two, where the reduction
 // gives r = 0 and the exact integer; 2^x is rational only at integer x, where
@@ -23,7 +26,7 @@
 // exact 2^-150 is the tie between 0 and the least subnormal and goes to 0).
 #include "engine/rounded_math.h"
 
-#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -43,90 +46,100 @@ struct Exception {
   std::uint32_t result;
 };
 
-// Inputs whose double approximation lies so close to a rounding boundary
-// that it rounds the wrong way, sorted by input bits; listed by
-// `rounded_math_exhaustive --list`.
-// log2 has none: its list holds one entry that no finite input reaches.
-constexpr Exception kLog2Exceptions[] = {
-    {0x7fffffffu, 0x7fffffffu},  // a NaN, which never gets this far
-};
-constexpr Exception kExp2Exceptions[] = {
+// The inputs whose double approximation rounds to the wrong float, with
+// their correct results; listed by `rounded_math_exhaustive --list`, which
+// shows that every other input rounds right.
+constexpr std::array<Exception, 0> kLog2Exceptions = {};
+constexpr std::array<Exception, 2> kExp2Exceptions = {{
     {0x3b429d37u, 0x3f804385u},  // 0x1.853a6ep-9 -> 0x1.00870ap+0
     {0xbcf3a937u, 0x3f7ac6b1u},  // -0x1.e7526ep-6 -> 0x1.f58d62p-1
-};
+}};
 
-// The approximation rounds directly when the 29 bits that rounding to
-// binary32 drops lie more than this many units of the double's last place
-// from the tie pattern 100...0 (the approximation's error is a few units).
-constexpr std::uint64_t kBoundaryUlps = 64;
-
-bool near_boundary(double y) {
-  const std::uint64_t low = std::bit_cast<std::uint64_t>(y) & ((std::uint64_t{1} << 29) - 1);
-  return low - ((std::uint64_t{1} << 28) - kBoundaryUlps) <= 2 * kBoundaryUlps;
-}
-
+// y rounded to float, or the listed result of x. The lists are short, so a
+// compare for each entry, whose branch is never taken on the common path,
+// costs less than telling first whether y lies near a rounding boundary.
 template <std::size_t N>
-float listed_or(const Exception (&list)[N], float x, float approx) {
+float checked(const std::array<Exception, N>& list, float x, double y) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-  const Exception* it = std::lower_bound(
-      list, list + N, bits, [](const Exception& e, std::uint32_t b) { return e.input < b; });
-  if (it != list + N && it->input == bits) return std::bit_cast<float>(it->result);
-  return approx;
+  for (const Exception& e : list) {
+    if (bits == e.input) [[unlikely]] return std::bit_cast<float>(e.result);
+  }
+  return static_cast<float>(y);
 }
 
 }  // namespace
 
 float log2_rounded(float x) {
   std::uint32_t u = std::bit_cast<std::uint32_t>(x);
-  if (u - 1u >= 0x7f7fffffu) {                          // +-0, negative, +inf or NaN
-    if ((u & 0x7fffffffu) > 0x7f800000u) return x + x;  // NaN, quietened
-    if ((u & 0x7fffffffu) == 0) return -std::numeric_limits<float>::infinity();
-    if (u == 0x7f800000u) return x;
-    return std::numeric_limits<float>::quiet_NaN();
-  }
-  // x = 2^e * (1 + fraction / 2^23).
-  int e = static_cast<int>(u >> 23) - 127;
-  if (u < 0x00800000u) {  // subnormal: bring the leading bit to bit 23
+  // x = 2^(u / 2^23 - bias) * (1 + fraction / 2^23); one test keeps every
+  // positive normal x, the common case, on the straight path.
+  int bias = 127;
+  if (u - 0x00800000u >= 0x7f000000u) [[unlikely]] {
+    if (u - 1u >= 0x7f7fffffu) {                          // +-0, negative, +inf or NaN
+      if ((u & 0x7fffffffu) > 0x7f800000u) return x + x;  // NaN, quietened
+      if ((u & 0x7fffffffu) == 0) return -std::numeric_limits<float>::infinity();
+      if (u == 0x7f800000u) return x;
+      return std::numeric_limits<float>::quiet_NaN();
+    }
+    // Subnormal: bring the leading bit to bit 23, where it reads as the
+    // least normal exponent, and count the shift into the bias.
     const int shift = std::countl_zero(u) - 8;
     u <<= shift;
-    e = -126 - shift;
+    bias += shift;
   }
+  const int e = static_cast<int>(u >> 23) - bias;
   const std::uint32_t fraction = u & 0x7fffffu;
   // h = 1 from sqrt(2) up: the reduction then works on m / 2 in [0.707, 1),
   // so that x just below a power of two keeps its relative accuracy.
   const int h = fraction >= 0x3504f4u ? 1 : 0;
   const rounded_math::Log2Entry& entry = kLog2Table[(fraction >> 16) + h];
-  const double m = std::bit_cast<float>(fraction | 0x3f800000u);
+  // m = 1 + fraction / 2^23 straight from the bits, without a conversion.
+  const double m =
+      std::bit_cast<double>((static_cast<std::uint64_t>(fraction) << 29) | 0x3ff0000000000000u);
   const double r = m * entry.c - 1.0;  // exact: m * c has at most 45 bits
+  // t_lo + a0 r + a1 r^2 + ... + a6 r^7 by Estrin's scheme: pairs, then
+  // pairs of pairs, three products deep instead of Horner's seven.
   const double* a = kLog2Poly;
-  const double p =
-      r * (a[0] + r * (a[1] + r * (a[2] + r * (a[3] + r * (a[4] + r * (a[5] + r * a[6]))))));
+  const double r2 = r * r;
+  const double r4 = r2 * r2;
+  const double low = (entry.t_lo + a[0] * r) + r2 * (a[1] + a[2] * r);
+  const double high = (a[3] + a[4] * r) + r2 * (a[5] + a[6] * r);
+  const double p = low + r4 * high;
   const double s = static_cast<double>(e + h) + entry.t_hi;  // exact
-  const double y = s + (entry.t_lo + p);
-  const float result = static_cast<float>(y);
-  return near_boundary(y) ? listed_or(kLog2Exceptions, x, result) : result;
+  const double y = s + p;
+  return checked(kLog2Exceptions, x, y);
 }
 
 float exp2_rounded(float x) {
-  if (x != x) return x + x;
-  if (x >= 128.0f) return std::numeric_limits<float>::infinity();
-  if (x <= -150.0f) return 0.0f;
-  // x = k/64 + r with |r| <= 1/128, all exact: x * 64 has 24 bits, and adding
-  // then removing 1.5 * 2^52 rounds it to the nearest integer.
-  const double t = static_cast<double>(x) * 64.0;
-  const double kd = (t + 0x1.8p52) - 0x1.8p52;
-  const double r = (t - kd) * 0x1p-6;
-  const int k = static_cast<int>(kd);
+  // One test keeps |x| < 128 on the straight path; from -150 to -128 (the
+  // subnormal results) the same evaluation follows the special values.
+  if ((std::bit_cast<std::uint32_t>(x) & 0x7fffffffu) >= 0x43000000u) [[unlikely]] {
+    if (x != x) return x + x;
+    if (x >= 128.0f) return std::numeric_limits<float>::infinity();
+    if (x <= -150.0f) return 0.0f;
+  }
+  // x = k/64 + r with |r| <= 1/128, all exact: adding then removing
+  // 1.5 * 2^46 rounds x to the nearest multiple of 1/64, and the low bits of
+  // the sum are k itself.
+  const double xd = x;
+  const double shifted = xd + 0x1.8p46;
+  const double r = xd - (shifted - 0x1.8p46);
+  const auto k =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(shifted)));
   const rounded_math::Exp2Entry& entry = kExp2Table[k & 63];
-  const double* b = kExp2Poly;
-  const double p = r * (b[0] + r * (b[1] + r * (b[2] + r * (b[3] + r * (b[4] + r * b[5])))));
-  const double y = entry.hi + (entry.lo + entry.hi * p);
+  // 2^(k/64) = 2^(k >> 6) * (hi + lo), scaled exactly: the products stay far
+  // above double's subnormals.
   const double scale = std::bit_cast<double>(static_cast<std::uint64_t>((k >> 6) + 1023) << 52);
-  const double z = y * scale;  // exact: z stays far above double's subnormals
-  const float result = static_cast<float>(z);
-  // A subnormal result keeps fewer bits; those few inputs are always looked up.
-  if (z < 0x1p-126 || near_boundary(z)) return listed_or(kExp2Exceptions, x, result);
-  return result;
+  const double hi = entry.hi * scale;
+  const double lo = entry.lo * scale;
+  // hi + (lo + hi * (b0 r + ... + b5 r^6)), the polynomial by Estrin's
+  // scheme and the small terms summed before the large one.
+  const double* b = kExp2Poly;
+  const double r2 = r * r;
+  const double w = hi * r;
+  const double z = hi + ((lo + (w * (r2 * r2)) * (b[4] + b[5] * r)) +
+                         w * ((b[0] + b[1] * r) + r2 * (b[2] + b[3] * r)));
+  return checked(kExp2Exceptions, x, z);
 }
 
 }  // namespace tamvox::engine

@@ -75,11 +75,19 @@ void throughput(benchmark::State& state, const std::vector<float>& inputs) {
 
 // An out-of-line call, as the engine's functions are, that the compiler may
 // not see through.
-[[gnu::noipa]] float identity(float x) { return x; }
+[[gnu::noipa]] float identity(float x) {
+  return x;
+}
 
-void BM_Log2Latency(benchmark::State& s) { latency<tamvox::engine::log2_rounded>(s, log2_inputs()); }
-void BM_Exp2Latency(benchmark::State& s) { latency<tamvox::engine::exp2_rounded>(s, exp2_inputs()); }
-void BM_ChainLatency(benchmark::State& s) { latency<identity>(s, exp2_inputs()); }
+void BM_Log2Latency(benchmark::State& s) {
+  latency<tamvox::engine::log2_rounded>(s, log2_inputs());
+}
+void BM_Exp2Latency(benchmark::State& s) {
+  latency<tamvox::engine::exp2_rounded>(s, exp2_inputs());
+}
+void BM_ChainLatency(benchmark::State& s) {
+  latency<identity>(s, exp2_inputs());
+}
 void BM_Log2Throughput(benchmark::State& s) {
   throughput<tamvox::engine::log2_rounded>(s, log2_inputs());
 }

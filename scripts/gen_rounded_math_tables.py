@@ -5,12 +5,12 @@ binary32 log2 and exp2 (src/engine/rounded_math.cc), computed here in
 
     scripts/gen_rounded_math_tables.py > src/engine/rounded_math_tables.cc
 
-log2: x = 2^e * m with m in [1, 2) splits at sqrt(2). Entry j + h, where j is
-the top 7 fraction bits and h = 1 when m >= sqrt(2) (e then counts one more),
+log2: x = 2^e * m with m in [1, 2). Entry j, the top 7 fraction bits of m,
 holds c close to 1/m with 20 fraction bits, so that m * c is exact in double,
-and -log2(c) - h split into a high part on the 2^-42 grid (e plus it is
-exact) and the double nearest the rest. The first entry's c is 1 and the last
-one's 1/2, so that x next to a power of two reduces to the exact r = x/2^k - 1.
+and -log2(c) split into a high part on the 2^-42 grid (e plus it is exact)
+and the double nearest the rest. The first entry's c is 1 and the last one's
+1/2, so that x next to a power of two reduces to the exact r = x/2^k - 1.
+The c come in their own array, for a load with one scaled index.
 
 exp2: 2^(j/64) for j = 0..63 as the double nearest it plus the double nearest
 the remainder. The polynomial coefficients are Taylor's: log2(1 + r) =
@@ -35,23 +35,18 @@ def hexf(v):
 
 def log2_entries():
     rows = []
-    for h in (0, 1):
-        for j in range(128):
-            if h == 0 and j > 53:
-                continue
-            if h == 1 and j < 53:
-                continue
-            if h == 0 and j == 0:
-                c = Decimal(1)
-            elif h == 1 and j == 127:
-                c = Decimal(1) / 2
-            else:
-                mid = 1 + (Decimal(j) + Decimal("0.5")) / 128
-                c = Decimal(round(Decimal(2) ** 20 / mid)) / Decimal(2) ** 20
-            t = -(c.ln() / LN2) - h
-            t_hi = Decimal(round(t * Decimal(2) ** 42)) / Decimal(2) ** 42
-            t_lo = dbl(t - t_hi)
-            rows.append((dbl(c), dbl(t_hi), t_lo))
+    for j in range(128):
+        if j == 0:
+            c = Decimal(1)
+        elif j == 127:
+            c = Decimal(1) / 2
+        else:
+            mid = 1 + (Decimal(j) + Decimal("0.5")) / 128
+            c = Decimal(round(Decimal(2) ** 20 / mid)) / Decimal(2) ** 20
+        t = -(c.ln() / LN2)
+        t_hi = Decimal(round(t * Decimal(2) ** 42)) / Decimal(2) ** 42
+        t_lo = dbl(t - t_hi)
+        rows.append((dbl(c), dbl(t_hi), t_lo))
     return rows
 
 
@@ -63,10 +58,17 @@ def main():
     out.append("")
     out.append("namespace tamvox::engine::rounded_math {")
     out.append("")
-    out.append("// {c, high part of -log2(c) - h, rest}, indexed by j + h.")
+    rows = log2_entries()
+    out.append("// c close to 1/m, indexed by the top 7 fraction bits j of m.")
+    out.append("const double kLog2Reduction[kLog2Entries] = {")
+    for c, _, _ in rows:
+        out.append(f"    {hexf(c)},")
+    out.append("};")
+    out.append("")
+    out.append("// {high part of -log2(c), rest}, indexed by j.")
     out.append("const Log2Entry kLog2Table[kLog2Entries] = {")
-    for c, hi, lo in log2_entries():
-        out.append(f"    {{{hexf(c)}, {hexf(hi)}, {hexf(lo)}}},")
+    for _, hi, lo in rows:
+        out.append(f"    {{{hexf(hi)}, {hexf(lo)}}},")
     out.append("};")
     out.append("")
     out.append("// 1 / (n ln 2) with alternating signs, n = 1..7.")

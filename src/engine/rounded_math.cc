@@ -39,6 +39,7 @@ namespace {
 using rounded_math::kExp2Poly;
 using rounded_math::kExp2Table;
 using rounded_math::kLog2Poly;
+using rounded_math::kLog2Reduction;
 using rounded_math::kLog2Table;
 
 struct Exception {
@@ -62,7 +63,8 @@ template <std::size_t N>
 float checked(const std::array<Exception, N>& list, float x, double y) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
   for (const Exception& e : list) {
-    if (bits == e.input) [[unlikely]] return std::bit_cast<float>(e.result);
+    if (bits == e.input) [[unlikely]]
+      return std::bit_cast<float>(e.result);
   }
   return static_cast<float>(y);
 }
@@ -89,14 +91,15 @@ float log2_rounded(float x) {
   }
   const int e = static_cast<int>(u >> 23) - bias;
   const std::uint32_t fraction = u & 0x7fffffu;
-  // h = 1 from sqrt(2) up: the reduction then works on m / 2 in [0.707, 1),
-  // so that x just below a power of two keeps its relative accuracy.
-  const int h = fraction >= 0x3504f4u ? 1 : 0;
-  const rounded_math::Log2Entry& entry = kLog2Table[(fraction >> 16) + h];
+  // Entry j, the top 7 fraction bits. The last entry's c = 1/2 makes r exact
+  // for x just below a power of two, whose logarithm keeps its relative
+  // accuracy that way: y = (e + 1) + p.
+  const std::uint32_t j = fraction >> 16;
+  const rounded_math::Log2Entry& entry = kLog2Table[j];
   // m = 1 + fraction / 2^23 straight from the bits, without a conversion.
   const double m =
       std::bit_cast<double>((static_cast<std::uint64_t>(fraction) << 29) | 0x3ff0000000000000u);
-  const double r = m * entry.c - 1.0;  // exact: m * c has at most 45 bits
+  const double r = m * kLog2Reduction[j] - 1.0;  // exact: m * c has at most 45 bits
   // t_lo + a0 r + a1 r^2 + ... + a6 r^7 by Estrin's scheme: pairs, then
   // pairs of pairs, three products deep instead of Horner's seven.
   const double* a = kLog2Poly;
@@ -105,7 +108,7 @@ float log2_rounded(float x) {
   const double low = (entry.t_lo + a[0] * r) + r2 * (a[1] + a[2] * r);
   const double high = (a[3] + a[4] * r) + r2 * (a[5] + a[6] * r);
   const double p = low + r4 * high;
-  const double s = static_cast<double>(e + h) + entry.t_hi;  // exact
+  const double s = static_cast<double>(e) + entry.t_hi;  // exact
   const double y = s + p;
   return checked(kLog2Exceptions, x, y);
 }
@@ -119,13 +122,12 @@ float exp2_rounded(float x) {
     if (x <= -150.0f) return 0.0f;
   }
   // x = k/64 + r with |r| <= 1/128, all exact: adding then removing
-  // 1.5 * 2^46 rounds x to the nearest multiple of 1/64, and the low bits of
-  // the sum are k itself.
+  // 1.5 * 2^46 rounds x to the nearest multiple of 1/64. The float sum with
+  // 1.5 * 2^17 rounds the same way, and sooner, and its low bits are k.
   const double xd = x;
-  const double shifted = xd + 0x1.8p46;
-  const double r = xd - (shifted - 0x1.8p46);
-  const auto k =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(shifted)));
+  const double r = xd - ((xd + 0x1.8p46) - 0x1.8p46);
+  const int k =
+      static_cast<int>(std::bit_cast<std::uint32_t>(x + 0x1.8p17f) & 0x7fffffu) - 0x400000;
   const rounded_math::Exp2Entry& entry = kExp2Table[k & 63];
   // 2^(k/64) = 2^(k >> 6) * (hi + lo), scaled exactly: the products stay far
   // above double's subnormals.

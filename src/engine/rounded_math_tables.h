@@ -5,8 +5,7 @@
 namespace tamvox::engine::rounded_math {
 
 struct Log2Entry {
-  double c;     // close to 1/m, 20 fraction bits: m * c is exact
-  double t_hi;  // -log2(c) - h on the 2^-42 grid
+  double t_hi;  // -log2(c) on the 2^-42 grid
   double t_lo;  // the rest, rounded
 };
 
@@ -15,8 +14,10 @@ struct Exp2Entry {
   double lo;  // the rest, rounded
 };
 
-inline constexpr int kLog2Entries = 129;
+inline constexpr int kLog2Entries = 128;
 
+// c close to 1/m, 20 fraction bits: m * c is exact.
+extern const double kLog2Reduction[kLog2Entries];
 extern const Log2Entry kLog2Table[kLog2Entries];
 extern const double kLog2Poly[7];
 extern const Exp2Entry kExp2Table[64];

@@ -51,8 +51,7 @@ struct Exception {
 // their correct results; listed by `rounded_math_exhaustive --list`, which
 // shows that every other input rounds right.
 constexpr std::array<Exception, 0> kLog2Exceptions = {};
-constexpr std::array<Exception, 2> kExp2Exceptions = {{
-    {0x3b429d37u, 0x3f804385u},  // 0x1.853a6ep-9 -> 0x1.00870ap+0
+constexpr std::array<Exception, 1> kExp2Exceptions = {{
     {0xbcf3a937u, 0x3f7ac6b1u},  // -0x1.e7526ep-6 -> 0x1.f58d62p-1
 }};
 
@@ -63,8 +62,9 @@ template <std::size_t N>
 float checked(const std::array<Exception, N>& list, float x, double y) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
   for (const Exception& e : list) {
-    if (bits == e.input) [[unlikely]]
+    if (bits == e.input) [[unlikely]] {
       return std::bit_cast<float>(e.result);
+    }
   }
   return static_cast<float>(y);
 }
@@ -100,16 +100,18 @@ float log2_rounded(float x) {
   const double m =
       std::bit_cast<double>((static_cast<std::uint64_t>(fraction) << 29) | 0x3ff0000000000000u);
   const double r = m * kLog2Reduction[j] - 1.0;  // exact: m * c has at most 45 bits
-  // t_lo + a0 r + a1 r^2 + ... + a6 r^7 by Estrin's scheme: pairs, then
-  // pairs of pairs, three products deep instead of Horner's seven.
+  // y = s + t_lo + a0 r + a1 r^2 + ... + a6 r^7 by Estrin's scheme: pairs of
+  // terms, each times its power of r, summed so that the last product is
+  // two additions from the end (Horner's chain is fourteen operations long).
   const double* a = kLog2Poly;
   const double r2 = r * r;
   const double r4 = r2 * r2;
-  const double low = (entry.t_lo + a[0] * r) + r2 * (a[1] + a[2] * r);
-  const double high = (a[3] + a[4] * r) + r2 * (a[5] + a[6] * r);
-  const double p = low + r4 * high;
   const double s = static_cast<double>(e) + entry.t_hi;  // exact
-  const double y = s + p;
+  const double t0 = entry.t_lo + a[0] * r;
+  const double t1 = r2 * (a[1] + a[2] * r);
+  const double t2 = r4 * (a[3] + a[4] * r);
+  const double t3 = (r2 * (a[5] + a[6] * r)) * r4;
+  const double y = (s + t0) + ((t1 + t2) + t3);
   return checked(kLog2Exceptions, x, y);
 }
 
@@ -134,13 +136,16 @@ float exp2_rounded(float x) {
   const double scale = std::bit_cast<double>(static_cast<std::uint64_t>((k >> 6) + 1023) << 52);
   const double hi = entry.hi * scale;
   const double lo = entry.lo * scale;
-  // hi + (lo + hi * (b0 r + ... + b5 r^6)), the polynomial by Estrin's
-  // scheme and the small terms summed before the large one.
+  // hi + lo + hi (b0 r + ... + b5 r^6), Estrin's scheme with hi taken into
+  // the pairs of terms, so that the last product is two additions from the
+  // end.
   const double* b = kExp2Poly;
   const double r2 = r * r;
   const double w = hi * r;
-  const double z = hi + ((lo + (w * (r2 * r2)) * (b[4] + b[5] * r)) +
-                         w * ((b[0] + b[1] * r) + r2 * (b[2] + b[3] * r)));
+  const double t0 = w * (b[0] + b[1] * r);
+  const double t1 = (w * r2) * (b[2] + b[3] * r);
+  const double t2 = (w * (r2 * r2)) * (b[4] + b[5] * r);
+  const double z = (hi + (lo + t0)) + (t1 + t2);
   return checked(kExp2Exceptions, x, z);
 }
 

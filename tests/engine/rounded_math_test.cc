@@ -98,15 +98,15 @@ void expect_all_decided(int undecided) {
 #endif
 }
 
-// The inputs whose double approximation rounds the wrong way (the 2^x
-// exception list) and their neighbours.
+// Inputs whose double approximations have lain closest to a rounding
+// boundary (each has been on the 2^x exception list), and their neighbours.
 constexpr std::uint32_t kHardExp2[] = {0x3b429d37u, 0xbcf3a937u};
 
 TEST(RoundedMath, Log2MatchesTheReference) {
   std::vector<float> inputs = sampled_inputs(8191);
   add_run(&inputs, std::nextafter(1.0f, 0.0f) - 0x1p-10f, 1 << 15);  // around 1
   add_run(&inputs, 0x1p-149f, 1 << 12);                              // subnormals
-  add_run(&inputs, 0x1.6a09e0p0f, 1 << 8);                           // the split at sqrt(2)
+  add_run(&inputs, 0x1.6a09e0p0f, 1 << 8);                           // around sqrt(2)
   for (int k = -20; k <= 20; ++k) add_run(&inputs, std::ldexp(0x1.ffff00p-1f, k), 1 << 9);
   int undecided = 0;
   for (const float x : inputs) {

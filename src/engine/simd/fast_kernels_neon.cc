@@ -44,6 +44,11 @@ struct Neon {
   // Not vmaxq_f32, which passes a NaN on.
   static V larger(V a, V b) { return vbslq_f32(vcgtq_f32(a, b), a, b); }
   static V keep_lane0(V a, V b) { return vsetq_lane_f32(vgetq_lane_f32(a, 0), b, 0); }
+  static V with_lane2(V a, float x) { return vsetq_lane_f32(x, a, 2); }
+  template <int K>
+  static V extract(V a, V b) {
+    return vextq_f32(a, b, K);
+  }
 };
 
 constexpr FastKernels kNeon = simd4::Kernels<Neon>::table("neon");

@@ -12,11 +12,15 @@
 //   swap_pairs (lanes 1 0 3 2), swap_halves (2 3 0 1), reverse (3 2 1 0),
 //   negate_even / negate_odd (the sign of lanes 0 and 2 / 1 and 3 flipped), abs,
 //   larger(a, b) (per lane a > b ? a : b, so b where a is NaN),
-//   keep_lane0(a, b) (lane 0 of a, lanes 1 to 3 of b).
+//   keep_lane0(a, b) (lane 0 of a, lanes 1 to 3 of b),
+//   with_lane2(a, x) (a with x in lane 2),
+//   extract<K>(a, b) (lanes K..K+3 of a then b, K = 1..3).
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "engine/fast_kernels.h"
 #include "engine/simd/planar_kernels.h"
@@ -279,8 +283,10 @@ struct Kernels {
 
   // -------------------------------------------------------------------------
   // Filterbank. Vectors at lanes 0..3, 4..7 and 7..10 cover the 11 branches
-  // or bins (lane 7 formed twice, identically); the inverse transform's 10
-  // outputs at 0..3, 4..7 and 6..9.
+  // or bins (lane 7 formed twice, identically); the inverse transform's 11
+  // outputs sit at 0..3, 4..7 and (8, 9, 10, 0). Both directions keep their
+  // data in registers between steps: a load that spans several recent
+  // stores waits for them to reach the cache.
 
   struct Tables {
     // Forward transform, per input m: the multiplier of v[m] for each entry
@@ -319,6 +325,9 @@ struct Kernels {
         t.inverse_cos[k - 1][n] = cosine(k * (n + 1));
         t.inverse_sin[k - 1][n] = sine(k * (n + 1));
       }
+      // Column 11 repeats output 0 for the vector (8, 9, -, 0).
+      t.inverse_cos[k - 1][11] = cosine(k);
+      t.inverse_sin[k - 1][11] = sine(k);
     }
     for (int l = 0; l < kPrototypeLength; ++l) {
       t.reversed_proto[l] = kPrototypeFilter[kPrototypeLength - 1 - l];
@@ -332,36 +341,66 @@ struct Kernels {
   }
 
   static constexpr int kBranchOffsets[3] = {0, 4, 7};
-  static constexpr int kOutputOffsets[3] = {0, 4, 6};
 
-  static void analyse(Filterbank* bank, const float* input) {
-    const FilterbankSetup& setup = *bank->setup;
-    FilterbankScratch& scratch = *bank->scratch;
-    const Tables& t = tables();
-    float* ring = scratch.ring;
+  // Polyphase folding, branch i in lane i, taps t upward: each tap's 11
+  // samples ring[(newest + 11 t + i) mod 80] against h[11 t + i].
 
-    // Samples go in at descending positions; away from the wrap, as two
-    // reversed stores.
-    int pos = scratch.ring_pos;
-    if (pos >= kSubBlockSamples - 1) {
-      Ops::store(ring + pos - 3, Ops::reverse(Ops::load(input)));
-      Ops::store(ring + pos - 7, Ops::reverse(Ops::load(input + 4)));
-      pos -= kSubBlockSamples;
-      if (pos < 0) pos += kRingSize;
+  // Four samples from ring position P (known when compiling) on; across the
+  // end of the ring, put together in registers from the two loads either
+  // side, so that no load meets a partly overlapping store.
+  template <int P>
+  static V ring_samples(const float* ring) {
+    if constexpr (P + 4 <= kRingSize) {
+      return Ops::load(ring + P);
     } else {
-      for (int k = 0; k < kSubBlockSamples; ++k) {
-        ring[pos] = input[k];
-        pos = pos == 0 ? kRingSize - 1 : pos - 1;
-      }
+      return Ops::template extract<P - (kRingSize - 4)>(Ops::load(ring + kRingSize - 4),
+                                                        Ops::load(ring));
     }
-    scratch.ring_pos = static_cast<std::int16_t>(pos);
+  }
 
-    // Polyphase folding, branch i in lane i, taps upward. Position
-    // (newest + d) mod 80 holds the sample d steps older; the one tap whose
-    // 11 positions straddle the end of the ring is gathered first.
+  template <int Tap, int Newest>
+  static void add_tap(const float* ring, const float* h, V* u) {
+    constexpr int d = kBranches * Tap;
+    constexpr int s = (Newest + d) % kRingSize;
+    const V x[3] = {ring_samples<s>(ring), ring_samples<(s + 4) % kRingSize>(ring),
+                    ring_samples<(s + 7) % kRingSize>(ring)};
+    for (int v = 0; v < 3; ++v) {
+      u[v] = Ops::add(u[v], Ops::mul(x[v], Ops::load(h + d + kBranchOffsets[v])));
+    }
+  }
+
+  // Taps 1 .. 6, in order.
+  template <int Newest, int... T>
+  static void add_taps(const float* ring, const float* h, V* u,
+                       std::integer_sequence<int, 0, T...>) {
+    (add_tap<T, Newest>(ring, h, u), ...);
+  }
+
+  // The folding for the newest sample at ring position Newest. Tap 0's first
+  // eight samples are the sub-block just stored, taken from the registers
+  // `fresh` (newest first) instead of being loaded back.
+  template <int Newest>
+  static void fold(const float* ring, const float* h, const V* fresh, V* u) {
+    const V x[3] = {fresh[0], fresh[1],
+                    Ops::template extract<3>(fresh[1], Ops::load(ring + (Newest + 8) % kRingSize))};
+    for (int v = 0; v < 3; ++v) {
+      u[v] = Ops::add(Ops::zero(), Ops::mul(x[v], Ops::load(h + kBranchOffsets[v])));
+    }
+    add_taps<Newest>(ring, h, u, std::make_integer_sequence<int, kPrototypeTapsPerBranch>{});
+  }
+
+  // The insertion and folding for any ring position: the one tap whose 11
+  // positions straddle the end of the ring is gathered first.
+  static void fold_anywhere(FilterbankScratch* scratch, const float* h, const float* input, V* u) {
+    float* ring = scratch->ring;
+    int pos = scratch->ring_pos;
+    for (int k = 0; k < kSubBlockSamples; ++k) {
+      ring[pos] = input[k];
+      pos = pos == 0 ? kRingSize - 1 : pos - 1;
+    }
+    scratch->ring_pos = static_cast<std::int16_t>(pos);
     const int newest = (pos + 1) % kRingSize;
-    const float* h = setup.proto;
-    V u[3] = {Ops::zero(), Ops::zero(), Ops::zero()};
+    for (int v = 0; v < 3; ++v) u[v] = Ops::zero();
     for (int tap = 0; tap < kPrototypeTapsPerBranch; ++tap) {
       const int d = kBranches * tap;
       int start = newest + d;
@@ -380,9 +419,71 @@ struct Kernels {
         u[v] = Ops::add(u[v], Ops::mul(Ops::load(x + o), Ops::load(h + d + o)));
       }
     }
-    alignas(16) float folded[12];
-    for (int v = 0; v < 3; ++v) Ops::store(folded + kBranchOffsets[v], u[v]);
-    for (int i = 0; i < kBranches; ++i) scratch.folded[kBranches - 1 - i] = folded[i];
+  }
+
+  static void analyse(Filterbank* bank, const float* input) {
+    const FilterbankSetup& setup = *bank->setup;
+    FilterbankScratch& scratch = *bank->scratch;
+    const Tables& t = tables();
+    float* ring = scratch.ring;
+    const float* h = setup.proto;
+    V u[3];
+
+    // Samples go in at descending positions. From the reset on, the
+    // position is a multiple of 8, the newest sample lands at 8 j + 1 and
+    // the folding runs with every position fixed; any other position takes
+    // the general path.
+    const int pos = scratch.ring_pos;
+    if (pos % kSubBlockSamples == 0 && pos >= 0 && pos < kRingSize) {
+      const V fresh[2] = {Ops::reverse(Ops::load(input + 4)), Ops::reverse(Ops::load(input))};
+      if (pos > 0) {
+        Ops::store(ring + pos - 7, fresh[0]);
+        Ops::store(ring + pos - 3, fresh[1]);
+      } else {
+        ring[0] = input[0];
+        for (int k = 1; k < kSubBlockSamples; ++k) ring[kRingSize - k] = input[k];
+      }
+      const int newest = pos > 0 ? pos - 7 : kRingSize - 7;
+      scratch.ring_pos = static_cast<std::int16_t>(newest - 1);
+      switch (newest / kSubBlockSamples) {
+        case 0:
+          fold<1>(ring, h, fresh, u);
+          break;
+        case 1:
+          fold<9>(ring, h, fresh, u);
+          break;
+        case 2:
+          fold<17>(ring, h, fresh, u);
+          break;
+        case 3:
+          fold<25>(ring, h, fresh, u);
+          break;
+        case 4:
+          fold<33>(ring, h, fresh, u);
+          break;
+        case 5:
+          fold<41>(ring, h, fresh, u);
+          break;
+        case 6:
+          fold<49>(ring, h, fresh, u);
+          break;
+        case 7:
+          fold<57>(ring, h, fresh, u);
+          break;
+        case 8:
+          fold<65>(ring, h, fresh, u);
+          break;
+        default:
+          fold<73>(ring, h, fresh, u);
+          break;
+      }
+    } else {
+      fold_anywhere(&scratch, h, input, u);
+    }
+    // folded[m] is branch 10 - m; folded[3] is written twice, identically.
+    Ops::store(scratch.folded, Ops::reverse(u[2]));
+    Ops::store(scratch.folded + 3, Ops::reverse(u[1]));
+    Ops::store(scratch.folded + 7, Ops::reverse(u[0]));
 
     // Forward transform, subband entry s in lane s, inputs m upward.
     V z[3] = {Ops::zero(), Ops::zero(), Ops::zero()};
@@ -404,6 +505,32 @@ struct Kernels {
     for (int s = 0; s < 3; ++s) Ops::store(scratch.subband + kBranchOffsets[s], z[s]);
   }
 
+  // Accumulator cells 4 q .. 4 q + 3 after the sub-block's first cell take
+  // taps 4 q .. 4 q + 3 of the reversed prototype times `outputs`, the
+  // transform outputs from (4 q) mod 11 on, repeating.
+  template <int Q>
+  static V overlap_add(float* acc, int start, const float* reversed_proto, V outputs) {
+    const int c = start + 4 * Q;
+    float* cell = acc + (c < kRingSize ? c : c - kRingSize);
+    const V old = Ops::load(cell);
+    V sum = Ops::add(Ops::mul(Ops::load(reversed_proto + 4 * Q), outputs), old);
+    if constexpr (4 * Q + 4 > kPrototypeLength) {
+      sum = Ops::keep_lane0(sum, old);  // taps 77..79 do not exist
+    }
+    Ops::store(cell, sum);
+    return sum;
+  }
+
+  // Every group in order, its outputs the window from (4 q) mod 11; the
+  // first two groups' sums are the output.
+  template <int... Q>
+  static void overlap_add_all(float* acc, int start, const float* reversed_proto, const V* window,
+                              float* output, std::integer_sequence<int, 0, 1, Q...>) {
+    Ops::store(output, overlap_add<0>(acc, start, reversed_proto, window[0]));
+    Ops::store(output + 4, overlap_add<1>(acc, start, reversed_proto, window[4]));
+    (overlap_add<Q>(acc, start, reversed_proto, window[4 * Q % kBranches]), ...);
+  }
+
   static void synthesise(Filterbank* bank, float* output) {
     FilterbankSetup& setup = *bank->setup;
     FilterbankScratch& scratch = *bank->scratch;
@@ -411,15 +538,15 @@ struct Kernels {
     scratch.subband_ptr = scratch.subband;
     const float* z = scratch.subband;
 
-    // Inverse transform, output n in lane n, bins k upward; output 10 with
-    // the exact twiddle (1, 0).
+    // Inverse transform, bins k upward: outputs 0..3, 4..7 and (8, 9, -, 0)
+    // in lanes; output 10 with the exact twiddle (1, 0), put in lane 2.
     V a[3] = {Ops::zero(), Ops::zero(), Ops::zero()};
     float real_sum = 0.0f;
     for (int k = 1; k <= kBins; ++k) {
       const V re = Ops::set1(z[2 * k - 1]);
       const V im = Ops::set1(z[2 * k]);
       for (int v = 0; v < 3; ++v) {
-        const int o = kOutputOffsets[v];
+        const int o = 4 * v;
         a[v] = Ops::sub(Ops::add(Ops::mul(re, Ops::load(t.inverse_cos[k - 1] + o)), a[v]),
                         Ops::mul(im, Ops::load(t.inverse_sin[k - 1] + o)));
       }
@@ -427,35 +554,35 @@ struct Kernels {
     }
     const V z0 = Ops::set1(z[0]);
     const V two = Ops::set1(2.0f);
-    for (int v = 0; v < 3; ++v) {
-      Ops::store(scratch.inverse + kOutputOffsets[v], Ops::add(Ops::mul(two, a[v]), z0));
-    }
-    scratch.inverse[kBranches - 1] = 2.0f * real_sum + z[0];
+    const float last = 2.0f * real_sum + z[0];
+    V window[kBranches];
+    window[0] = Ops::add(Ops::mul(two, a[0]), z0);
+    window[4] = Ops::add(Ops::mul(two, a[1]), z0);
+    window[8] = Ops::with_lane2(Ops::add(Ops::mul(two, a[2]), z0), last);
+    Ops::store(scratch.inverse, window[0]);
+    Ops::store(scratch.inverse + 4, window[4]);
+    Ops::store2(scratch.inverse + 8, window[8]);
+    scratch.inverse[kBranches - 1] = last;
+
+    // The outputs from r on, repeating, for each r the overlap-add meets.
+    window[1] = Ops::template extract<1>(window[0], window[4]);
+    window[2] = Ops::template extract<2>(window[0], window[4]);
+    window[3] = Ops::template extract<3>(window[0], window[4]);
+    window[5] = Ops::template extract<1>(window[4], window[8]);
+    window[6] = Ops::template extract<2>(window[4], window[8]);
+    window[7] = Ops::template extract<3>(window[4], window[8]);
+    window[9] = Ops::template extract<1>(window[8], window[1]);
+    window[10] = Ops::template extract<2>(window[8], window[1]);
 
     // Overlap-add: the transform output repeated over the 77 taps, against
     // the reversed prototype. synth_pos is a multiple of 8, so every group
     // of 4 taps meets 4 consecutive accumulator cells.
-    alignas(16) float repeated[kRingSize + 8];
-    Ops::store(repeated + kRingSize - 4, Ops::zero());  // taps 77..79 read as 0
-    V inv[3];
-    for (int v = 0; v < 3; ++v) inv[v] = Ops::load(scratch.inverse + kBranchOffsets[v]);
-    for (int l = 0; l < kPrototypeLength; l += kBranches) {
-      for (int v = 0; v < 3; ++v) Ops::store(repeated + l + kBranchOffsets[v], inv[v]);
-    }
     const int start = setup.synth_pos;
-    for (int l = 0; l < kRingSize; l += 4) {
-      float* cell = setup.synth_acc + (start + l) % kRingSize;
-      const V acc = Ops::load(cell);
-      V sum = Ops::add(Ops::mul(Ops::load(t.reversed_proto + l), Ops::load(repeated + l)), acc);
-      if (l + 4 > kPrototypeLength) sum = Ops::keep_lane0(sum, acc);  // taps 77..79 do not exist
-      Ops::store(cell, sum);
-    }
-
-    float* cell = setup.synth_acc + start;
-    Ops::store(output, Ops::load(cell));
-    Ops::store(output + 4, Ops::load(cell + 4));
-    Ops::store(cell, Ops::zero());
-    Ops::store(cell + 4, Ops::zero());
+    float* acc = setup.synth_acc;
+    overlap_add_all(acc, start, t.reversed_proto, window, output,
+                    std::make_integer_sequence<int, kRingSize / 4>{});
+    Ops::store(acc + start, Ops::zero());
+    Ops::store(acc + start + 4, Ops::zero());
     setup.synth_pos = static_cast<std::int16_t>((start + kSubBlockSamples) % kRingSize);
   }
 

@@ -35,6 +35,21 @@ struct Sse2 {
   // maxps gives its second operand unless the first is greater.
   static V larger(V a, V b) { return _mm_max_ps(a, b); }
   static V keep_lane0(V a, V b) { return _mm_move_ss(b, a); }
+  static V with_lane2(V a, float x) {
+    const V t = _mm_shuffle_ps(_mm_set1_ps(x), a, _MM_SHUFFLE(3, 3, 0, 0));  // x x a3 a3
+    return _mm_shuffle_ps(a, t, _MM_SHUFFLE(2, 0, 1, 0));
+  }
+  template <int K>
+  static V extract(V a, V b) {
+    static_assert(K >= 1 && K <= 3);
+    if constexpr (K == 2) {
+      return _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 3, 2));
+    } else {
+      const V t = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));  // a3 a3 b0 b0
+      if constexpr (K == 1) return _mm_shuffle_ps(a, t, _MM_SHUFFLE(2, 0, 2, 1));
+      return _mm_shuffle_ps(t, b, _MM_SHUFFLE(2, 1, 2, 0));
+    }
+  }
 };
 
 constexpr FastKernels kSse2 = simd4::Kernels<Sse2>::table("sse2");

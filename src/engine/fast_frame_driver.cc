@@ -314,6 +314,94 @@ bool planar_usable(const AecEngineState* state, const BandLayout& layout,
   return true;
 }
 
+// The copy of the first four complex bands (lanes 0 to 3) two taps at a
+// time: four bands' (re, im) pairs of two taps are a 4 x 4 block, which one
+// transpose turns into the taps' real and imaginary entries. Moves values
+// only; `coef_done` and `history_done` receive where the plain copy goes on.
+typedef float Four __attribute__((vector_size(16)));
+
+inline Four load_four(const float* p) {
+  Four v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store_four(float* p, Four v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Rows a..d = (x0, y0, x1, y1) of four bands -> (x0 of a..d), (y0 ...),
+// (x1 ...), (y1 ...).
+inline void transpose(Four a, Four b, Four c, Four d, Four out[4]) {
+  const Four ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const Four cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const Four ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const Four cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  out[0] = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+  out[1] = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+  out[2] = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+  out[3] = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+}
+
+void transpose_four_lanes_in(const AecEngineState* state, const BandLayout& layout,
+                             PlanarCopy& copy, int* coef_done, int* history_done) {
+  const AecBandState* bs = state->band_state;
+  const int b0 = state->active_bands[0];
+  const float* w[4];
+  const float* newest[4];
+  int shortest = kPlanarTaps;
+  for (int b = 0; b < 4; ++b) {
+    w[b] = bs->coef_store + layout.coef_offset[b0 + b];
+    newest[b] = bs->line_pos[b0 + b];
+    shortest = std::min(shortest, layout.length[b0 + b]);
+  }
+  Four t[4];
+  int k = 0;
+  for (; k + 2 <= shortest; k += 2) {
+    transpose(load_four(w[0] + 2 * k), load_four(w[1] + 2 * k), load_four(w[2] + 2 * k),
+              load_four(w[3] + 2 * k), t);
+    store_four(copy.coef_re + kPlanarLanes * k, t[0]);
+    store_four(copy.coef_im + kPlanarLanes * k, t[1]);
+    store_four(copy.coef_re + kPlanarLanes * (k + 1), t[2]);
+    store_four(copy.coef_im + kPlanarLanes * (k + 1), t[3]);
+  }
+  for (int b = 0; b < 4; ++b) coef_done[b0 + b] = k;
+  // History taps k + 1 and k lie at newest - 2k - 2, older first.
+  int h = 1;
+  for (; h + 2 <= shortest; h += 2) {
+    const std::ptrdiff_t at = -2 * h - 2;
+    transpose(load_four(newest[0] + at), load_four(newest[1] + at), load_four(newest[2] + at),
+              load_four(newest[3] + at), t);
+    store_four(copy.line_re + kPlanarLanes * (copy.first + h + 1), t[0]);
+    store_four(copy.line_im + kPlanarLanes * (copy.first + h + 1), t[1]);
+    store_four(copy.line_re + kPlanarLanes * (copy.first + h), t[2]);
+    store_four(copy.line_im + kPlanarLanes * (copy.first + h), t[3]);
+  }
+  for (int b = 0; b < 4; ++b) history_done[b0 + b] = h;
+}
+
+void transpose_four_lanes_out(AecEngineState* state, const BandLayout& layout,
+                              const PlanarCopy& copy, int* coef_done) {
+  AecBandState* bs = state->band_state;
+  const int b0 = state->active_bands[0];
+  float* w[4];
+  int shortest = kPlanarTaps;
+  for (int b = 0; b < 4; ++b) {
+    w[b] = bs->coef_store + layout.coef_offset[b0 + b];
+    shortest = std::min(shortest, layout.length[b0 + b]);
+  }
+  Four t[4];
+  int k = 0;
+  for (; k + 2 <= shortest; k += 2) {
+    transpose(load_four(copy.coef_re + kPlanarLanes * k),
+              load_four(copy.coef_im + kPlanarLanes * k),
+              load_four(copy.coef_re + kPlanarLanes * (k + 1)),
+              load_four(copy.coef_im + kPlanarLanes * (k + 1)), t);
+    for (int b = 0; b < 4; ++b) store_four(w[b] + 2 * k, t[b]);
+  }
+  for (int b = 0; b < 4; ++b) coef_done[b0 + b] = k;
+}
+
 // Lanes, stops and the copy of coefficients and delay-line history.
 PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, PlanarCopy& copy) {
   const AecBandState* bs = state->band_state;
@@ -345,6 +433,11 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
   std::memset(copy.line_im, 0, line_bytes);
   for (int l = 0; l < kPlanarLanes; ++l) copy.keep[l] = 0;
 
+  int coef_done[kBandCount] = {};
+  int history_done[kBandCount] = {};
+  for (int& k : history_done) k = 1;
+  if (state->active_bands[1] >= 4)
+    transpose_four_lanes_in(state, layout, copy, coef_done, history_done);
   for (int i = 0; i < layout.count; ++i) {
     const int n = layout.length[i];
     const int lane = copy.lane[i];
@@ -354,11 +447,11 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
     float* history_im = copy.line_im + kPlanarLanes * copy.first + lane;
     if (layout.group[i] == 1) {
       copy.keep[lane] = 0xffffffffu;
-      for (int k = 0; k < n; ++k) {
+      for (int k = coef_done[i]; k < n; ++k) {
         copy.coef_re[kPlanarLanes * k + lane] = w[2 * k];
         copy.coef_im[kPlanarLanes * k + lane] = w[2 * k + 1];
       }
-      for (int k = 1; k < n; ++k) {
+      for (int k = history_done[i]; k < n; ++k) {
         history_re[kPlanarLanes * k] = newest[-2 * k];
         history_im[kPlanarLanes * k] = newest[-2 * k + 1];
       }
@@ -379,12 +472,14 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
 
 void store_planar(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
   AecBandState* bs = state->band_state;
+  int coef_done[kBandCount] = {};
+  if (state->active_bands[1] >= 4) transpose_four_lanes_out(state, layout, copy, coef_done);
   for (int i = 0; i < layout.count; ++i) {
     const int n = layout.length[i];
     const int lane = copy.lane[i];
     float* w = bs->coef_store + layout.coef_offset[i];
     if (layout.group[i] == 1) {
-      for (int k = 0; k < n; ++k) {
+      for (int k = coef_done[i]; k < n; ++k) {
         w[2 * k] = copy.coef_re[kPlanarLanes * k + lane];
         w[2 * k + 1] = copy.coef_im[kPlanarLanes * k + lane];
       }
@@ -425,8 +520,7 @@ void take_planar_sums(AecEngineState* state, const BandLayout& layout, const Pla
 
 // The normalised residuals of the block in the copy's lanes; a real band's
 // imaginary part is -0, so that its real coefficients gain exactly u * x.
-void put_planar_residuals(const AecEngineState* state, const BandLayout& layout,
-                          PlanarCopy& copy) {
+void put_planar_residuals(const AecEngineState* state, const BandLayout& layout, PlanarCopy& copy) {
   const AecWorkArea* work = state->work;
   for (float& v : copy.u) v = 0.0f;
   for (int i = 0; i < layout.count; ++i) {

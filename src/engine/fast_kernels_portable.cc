@@ -6,8 +6,8 @@
 #include "engine/coefficient_step.h"
 #include "engine/engine.h"
 #include "engine/fast_kernels.h"
-#include "engine/simd/planar_kernels.h"
 #include "engine/filterbank_tables.h"
+#include "engine/simd/planar_kernels.h"
 
 namespace tamvox::engine {
 namespace {
@@ -62,9 +62,17 @@ void scale(float* values, int count, float factor) {
 }
 
 constexpr FastKernels kPortable = {
-    "portable", estimate, step_real_band,    step_complex_band,
-    max_abs,    scale,    analyse_sub_block, synthesise_sub_block,
-    planar::estimate, planar::step_only, planar::step_then_estimate,
+    "portable",
+    estimate,
+    step_real_band,
+    step_complex_band,
+    max_abs,
+    scale,
+    analyse_sub_block,
+    synthesise_sub_block,
+    planar::estimate,
+    planar::step_only,
+    planar::step_then_estimate,
 };
 
 }  // namespace
@@ -84,8 +92,7 @@ const FastKernels* avx2_kernels() {
 
 const FastKernels* avx512_kernels() {
 #if defined(TAMVOX_HAVE_AVX512_KERNELS)
-  static const bool supported =
-      avx2_kernels() != nullptr && __builtin_cpu_supports("avx512f") != 0;
+  static const bool supported = avx2_kernels() != nullptr && __builtin_cpu_supports("avx512f") != 0;
   static const FastKernels table = [] {
     FastKernels kernels = avx2_kernel_table();
     kernels.name = "avx512";

@@ -329,9 +329,8 @@ TEST_P(OptimisedPath, KeepsTheSignOfZeroCoefficients) {
   in.capture = testing::white_noise(in.reference.size(), 0.01f, kSeed + 20);
   for (float& v : in.capture) v = v - 0.05f;
   const std::vector<Case> all = cases();
-  const auto balanced = std::find_if(all.begin(), all.end(), [](const Case& c) {
-    return std::string(c.name) == "balanced";
-  });
+  const auto balanced = std::find_if(
+      all.begin(), all.end(), [](const Case& c) { return std::string(c.name) == "balanced"; });
   ASSERT_NE(balanced, all.end());
   compare_paths(*balanced, GetParam(), in, kSilentFrames, nullptr, [](AecEngineState* s) {
     std::fill(std::begin(s->band_state->coef_store), std::end(s->band_state->coef_store), -0.0f);

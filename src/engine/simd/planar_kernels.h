@@ -202,8 +202,8 @@ void step_pairs(const PlanarJob& job, int s, const float* u) {
   Wide ur2, ui2;
   widen(ur2, ur);
   widen(ui2, ui);
-  const WideBits keep2 = __builtin_shufflevector(keep, keep, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3,
-                                                 4, 5, 6, 7);
+  const WideBits keep2 =
+      __builtin_shufflevector(keep, keep, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
   Lanes re = {};
   Lanes im = {};
   int k = 0;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -290,11 +291,21 @@ constexpr int kPlanarTaps = 256;  // the longest band the copy takes
 constexpr int kRealLane = 5;
 constexpr int kLineEntries = kPlanarTaps + kSubBlocksPerFrame;
 
+// The planes sit 0, 0, 1024 and 2048 bytes apart modulo 4 KiB: a kernel
+// pass stores coefficients while it loads samples, and a load whose address
+// matches a recent store's in the low 12 bits waits for it (measured: the
+// one-sub-block kernels a quarter slower with all four planes aligned alike).
+constexpr int kLinePad = 256;  // floats: line_re 1024 bytes past a 4 KiB multiple
+constexpr int kLineBytes = kLineEntries * kPlanarLanes * 4;
+constexpr int kImagPad = ((2048 - (1024 + kLineBytes) % 4096) + 4096) % 4096 / 4;
+
 struct PlanarCopy {
   alignas(64) float coef_re[kPlanarTaps * kPlanarLanes];
-  alignas(64) float coef_im[kPlanarTaps * kPlanarLanes];
-  alignas(64) float line_re[kLineEntries * kPlanarLanes];
-  alignas(64) float line_im[kLineEntries * kPlanarLanes];
+  float coef_im[kPlanarTaps * kPlanarLanes];
+  float line_pad[kLinePad];
+  float line_re[kLineEntries * kPlanarLanes];
+  float imag_pad[kImagPad];
+  float line_im[kLineEntries * kPlanarLanes];
   alignas(64) float sums[2 * kBandCount * kPlanarLanes];
   alignas(64) float u[2 * kPlanarLanes];
   alignas(64) std::uint32_t keep[kPlanarLanes];
@@ -302,6 +313,10 @@ struct PlanarCopy {
   int stop[kBandCount];  // -1 for a band of length 0
   int first;             // entry of block 0's newest sample
 };
+
+static_assert((offsetof(PlanarCopy, coef_im) - offsetof(PlanarCopy, coef_re)) % 4096 == 0);
+static_assert((offsetof(PlanarCopy, line_re) - offsetof(PlanarCopy, coef_re)) % 4096 == 1024);
+static_assert((offsetof(PlanarCopy, line_im) - offsetof(PlanarCopy, coef_re)) % 4096 == 2048);
 
 bool planar_usable(const AecEngineState* state, const BandLayout& layout,
                    const FastKernels& kernels) {
@@ -402,6 +417,66 @@ void transpose_four_lanes_out(AecEngineState* state, const BandLayout& layout,
   for (int b = 0; b < 4; ++b) coef_done[b0 + b] = k;
 }
 
+// Lanes 4 to 7 likewise, when the fifth complex band and the real band are
+// both there: the real band's row holds its samples with zeros as
+// imaginary parts, and lanes 6 and 7 are rows of zeros.
+inline Four real_row(const float* p) {  // (p[0], 0, p[1], 0)
+  const Four v = {p[0], 0.0f, p[1], 0.0f};
+  return v;
+}
+
+void transpose_upper_lanes_in(const AecEngineState* state, const BandLayout& layout,
+                              PlanarCopy& copy, int* coef_done, int* history_done) {
+  const AecBandState* bs = state->band_state;
+  const int fifth = state->active_bands[0] + 4;
+  const float* w5 = bs->coef_store + layout.coef_offset[fifth];
+  const float* wr = bs->coef_store + layout.coef_offset[0];
+  const float* x5 = bs->line_pos[fifth];
+  const float* xr = bs->line_pos[0];
+  const int shortest = std::min(layout.length[fifth], layout.length[0]);
+  constexpr Four kZero = {};
+  Four t[4];
+  int k = 0;
+  for (; k + 2 <= shortest; k += 2) {
+    transpose(load_four(w5 + 2 * k), real_row(wr + k), kZero, kZero, t);
+    store_four(copy.coef_re + kPlanarLanes * k + 4, t[0]);
+    store_four(copy.coef_im + kPlanarLanes * k + 4, t[1]);
+    store_four(copy.coef_re + kPlanarLanes * (k + 1) + 4, t[2]);
+    store_four(copy.coef_im + kPlanarLanes * (k + 1) + 4, t[3]);
+  }
+  coef_done[fifth] = coef_done[0] = k;
+  int h = 1;
+  for (; h + 2 <= shortest; h += 2) {
+    transpose(load_four(x5 - 2 * h - 2), real_row(xr - h - 1), kZero, kZero, t);
+    store_four(copy.line_re + kPlanarLanes * (copy.first + h + 1) + 4, t[0]);
+    store_four(copy.line_im + kPlanarLanes * (copy.first + h + 1) + 4, t[1]);
+    store_four(copy.line_re + kPlanarLanes * (copy.first + h) + 4, t[2]);
+    store_four(copy.line_im + kPlanarLanes * (copy.first + h) + 4, t[3]);
+  }
+  history_done[fifth] = history_done[0] = h;
+}
+
+void transpose_upper_lanes_out(AecEngineState* state, const BandLayout& layout,
+                               const PlanarCopy& copy, int* coef_done) {
+  AecBandState* bs = state->band_state;
+  const int fifth = state->active_bands[0] + 4;
+  float* w5 = bs->coef_store + layout.coef_offset[fifth];
+  float* wr = bs->coef_store + layout.coef_offset[0];
+  const int shortest = std::min(layout.length[fifth], layout.length[0]);
+  Four t[4];
+  int k = 0;
+  for (; k + 2 <= shortest; k += 2) {
+    transpose(load_four(copy.coef_re + kPlanarLanes * k + 4),
+              load_four(copy.coef_im + kPlanarLanes * k + 4),
+              load_four(copy.coef_re + kPlanarLanes * (k + 1) + 4),
+              load_four(copy.coef_im + kPlanarLanes * (k + 1) + 4), t);
+    store_four(w5 + 2 * k, t[0]);
+    wr[k] = t[1][0];
+    wr[k + 1] = t[1][2];
+  }
+  coef_done[fifth] = coef_done[0] = k;
+}
+
 // Lanes, stops and the copy of coefficients and delay-line history.
 PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, PlanarCopy& copy) {
   const AecBandState* bs = state->band_state;
@@ -436,8 +511,12 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
   int coef_done[kBandCount] = {};
   int history_done[kBandCount] = {};
   for (int& k : history_done) k = 1;
-  if (state->active_bands[1] >= 4)
+  if (state->active_bands[1] >= 4) {
     transpose_four_lanes_in(state, layout, copy, coef_done, history_done);
+  }
+  if (state->active_bands[1] == 5 && state->active_bands[0] == 1) {
+    transpose_upper_lanes_in(state, layout, copy, coef_done, history_done);
+  }
   for (int i = 0; i < layout.count; ++i) {
     const int n = layout.length[i];
     const int lane = copy.lane[i];
@@ -456,8 +535,8 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
         history_im[kPlanarLanes * k] = newest[-2 * k + 1];
       }
     } else {
-      for (int k = 0; k < n; ++k) copy.coef_re[kPlanarLanes * k + lane] = w[k];
-      for (int k = 1; k < n; ++k) history_re[kPlanarLanes * k] = newest[-k];
+      for (int k = coef_done[i]; k < n; ++k) copy.coef_re[kPlanarLanes * k + lane] = w[k];
+      for (int k = history_done[i]; k < n; ++k) history_re[kPlanarLanes * k] = newest[-k];
     }
   }
   job.coef_re = copy.coef_re;
@@ -474,6 +553,9 @@ void store_planar(AecEngineState* state, const BandLayout& layout, const PlanarC
   AecBandState* bs = state->band_state;
   int coef_done[kBandCount] = {};
   if (state->active_bands[1] >= 4) transpose_four_lanes_out(state, layout, copy, coef_done);
+  if (state->active_bands[1] == 5 && state->active_bands[0] == 1) {
+    transpose_upper_lanes_out(state, layout, copy, coef_done);
+  }
   for (int i = 0; i < layout.count; ++i) {
     const int n = layout.length[i];
     const int lane = copy.lane[i];
@@ -484,7 +566,7 @@ void store_planar(AecEngineState* state, const BandLayout& layout, const PlanarC
         w[2 * k + 1] = copy.coef_im[kPlanarLanes * k + lane];
       }
     } else {
-      for (int k = 0; k < n; ++k) w[k] = copy.coef_re[kPlanarLanes * k + lane];
+      for (int k = coef_done[i]; k < n; ++k) w[k] = copy.coef_re[kPlanarLanes * k + lane];
     }
   }
 }

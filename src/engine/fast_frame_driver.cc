@@ -323,8 +323,10 @@ bool planar_usable(const AecEngineState* state, const BandLayout& layout,
   if (state->b_len != 1 || kernels.planar_estimate == nullptr || layout.count == 0) return false;
   if (state->active_bands[0] > 1 || state->active_bands[2] != 0) return false;
   if (state->band_state->subblocks_per_frame > kSubBlocksPerFrame) return false;
+  // Lengths are even (the parameters make them so; a state set up by hand
+  // may differ), which the two-taps kernels count on.
   for (int i = 0; i < layout.count; ++i) {
-    if (layout.length[i] > kPlanarTaps) return false;
+    if (layout.length[i] > kPlanarTaps || layout.length[i] % 2 != 0) return false;
   }
   return true;
 }
@@ -497,11 +499,10 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
       if (job.stops[b] == layout.length[i]) copy.stop[i] = b;
     }
   }
-  const int even_taps = taps + (taps & 1);
   copy.first = bs->subblocks_per_frame - 1;
-  const std::size_t coef_bytes = sizeof(float) * kPlanarLanes * static_cast<std::size_t>(even_taps);
+  const std::size_t coef_bytes = sizeof(float) * kPlanarLanes * static_cast<std::size_t>(taps);
   const std::size_t line_bytes =
-      sizeof(float) * kPlanarLanes * static_cast<std::size_t>(copy.first + 1 + even_taps);
+      sizeof(float) * kPlanarLanes * static_cast<std::size_t>(copy.first + 1 + taps);
   std::memset(copy.coef_re, 0, coef_bytes);
   std::memset(copy.coef_im, 0, coef_bytes);
   std::memset(copy.line_re, 0, line_bytes);

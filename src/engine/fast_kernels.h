@@ -38,8 +38,8 @@ struct EstimateJob {
 // sits in a lane whose imaginary parts stay +0. The bands' lengths,
 // ascending and without repeats, are the stops: after the last tap of stop
 // i, the sums of every lane go to entry 2i (real parts) and 2i + 1
-// (imaginary parts) of `sums`. The arrays are aligned to 64 bytes, and the
-// coefficients run to an even number of taps (zeros past the longest band).
+// (imaginary parts) of `sums`. Every length is even (the parameters make
+// it so), and the arrays are aligned to 64 bytes.
 inline constexpr int kPlanarLanes = 8;
 
 struct PlanarJob {

@@ -228,6 +228,18 @@ std::vector<Case> cases() {
   list.push_back(
       {"AllBandsOff", with_lengths(default_parameter_words(), {-1, -1, -1, -1, -1, -1})});
 
+  // b_len 1 with short and zero-length bands among long ones.
+  w = with_lengths(default_parameter_words(), {150, 136, 2, 0, 98, 0});
+  w[test::kWordBLen] = 1;
+  list.push_back({"BlockLength1ShortAndEmptyBands", w});
+  w = with_lengths(default_parameter_words(), {-1, 62, 200, 16, -1, -1});
+  w[test::kWordBLen] = 1;
+  list.push_back({"BlockLength1ThreeComplexBands", w});
+  // A band longer than the lane-per-band copy takes: the block-batched path.
+  w = with_lengths(default_parameter_words(), {20, 260, 10, -1, -1, -1});
+  w[test::kWordBLen] = 1;
+  list.push_back({"BlockLength1LongBand", w});
+
   // The largest layout the stores take.
   list.push_back(
       {"FullCapacity", with_lengths(default_parameter_words(), {200, 180, 180, 180, 180, 180})});

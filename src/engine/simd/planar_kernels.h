@@ -125,7 +125,9 @@ inline void step_then_estimate(const PlanarJob& job, int s, const float* u) {
 
 // --- Two taps a vector (sets with 16-float vectors) --------------------------
 // The lanes of two neighbouring taps side by side: each coefficient's step is
-// its own, and each sum adds tap k's term and then tap k + 1's, as above.
+// its own. The sums sit in one vector, real parts then imaginary parts (as an
+// entry pair of `sums`), and each adds tap k's terms and then tap k + 1's.
+// Every stop is even (band lengths are; see PlanarJob).
 
 typedef float Wide __attribute__((vector_size(8 * kPlanarLanes)));
 typedef std::uint32_t WideBits __attribute__((vector_size(8 * kPlanarLanes)));
@@ -142,11 +144,14 @@ inline void widen(Wide& w, const Lanes& v) {
   w = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-inline void add_halves(Lanes& sum, const Wide& terms) {
-  const Lanes first = __builtin_shufflevector(terms, terms, 0, 1, 2, 3, 4, 5, 6, 7);
-  const Lanes second = __builtin_shufflevector(terms, terms, 8, 9, 10, 11, 12, 13, 14, 15);
-  sum = sum + first;
-  sum = sum + second;
+// Two taps' real terms re and imaginary terms im into the sums.
+inline void add_two_taps(Wide& sums, const Wide& re, const Wide& im) {
+  const Wide first =
+      __builtin_shufflevector(re, im, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+  const Wide second =
+      __builtin_shufflevector(re, im, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+  sums = sums + first;
+  sums = sums + second;
 }
 
 inline void estimate_pairs(const PlanarJob& job, int s) {
@@ -154,33 +159,20 @@ inline void estimate_pairs(const PlanarJob& job, int s) {
   const float* const x_im = job.line_im + kPlanarLanes * (job.first - s);
   const float* const w_re = job.coef_re;
   const float* const w_im = job.coef_im;
-  Lanes re = {};
-  Lanes im = {};
+  Wide sums = {};
   int k = 0;
   for (int stop = 0; stop < job.stop_count; ++stop) {
     const int end = job.stops[stop];
-    for (; k + 2 <= end; k += 2) {
+    for (; k < end; k += 2) {
       const int at = kPlanarLanes * k;
       Wide wr, wi, xr, xi;
       load(wr, w_re + at);
       load(wi, w_im + at);
       load(xr, x_re + at);
       load(xi, x_im + at);
-      add_halves(re, wr * xr - wi * xi);
-      add_halves(im, wr * xi + wi * xr);
+      add_two_taps(sums, wr * xr - wi * xi, wr * xi + wi * xr);
     }
-    if (k < end) {
-      const int at = kPlanarLanes * k;
-      Lanes wr, wi, xr, xi;
-      load(wr, w_re + at);
-      load(wi, w_im + at);
-      load(xr, x_re + at);
-      load(xi, x_im + at);
-      re = re + (wr * xr - wi * xi);
-      im = im + (wr * xi + wi * xr);
-      ++k;
-    }
-    store_sums(job, stop, re, im);
+    store(job.sums + 2 * kPlanarLanes * stop, sums);
   }
 }
 
@@ -190,7 +182,7 @@ void step_pairs(const PlanarJob& job, int s, const float* u) {
   const float* const x_im = job.line_im + kPlanarLanes * (job.first - s);
   float* const w_re = job.coef_re;
   float* const w_im = job.coef_im;
-  float* const sums = job.sums;
+  float* const out = job.sums;
   const int stop_count = job.stop_count;
   int stops[kBandCount];
   for (int i = 0; i < stop_count; ++i) stops[i] = job.stops[i];
@@ -204,12 +196,11 @@ void step_pairs(const PlanarJob& job, int s, const float* u) {
   widen(ui2, ui);
   const WideBits keep2 =
       __builtin_shufflevector(keep, keep, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-  Lanes re = {};
-  Lanes im = {};
+  Wide sums = {};
   int k = 0;
   for (int stop = 0; stop < stop_count; ++stop) {
     const int end = stops[stop];
-    for (; k + 2 <= end; k += 2) {
+    for (; k < end; k += 2) {
       const int at = kPlanarLanes * k;
       Wide xr, xi, wr, wi;
       load(xr, x_re + at);
@@ -225,34 +216,10 @@ void step_pairs(const PlanarJob& job, int s, const float* u) {
         Wide er, ei;
         load(er, x_re + at - kPlanarLanes);
         load(ei, x_im + at - kPlanarLanes);
-        add_halves(re, wr * er - wi * ei);
-        add_halves(im, wr * ei + wi * er);
+        add_two_taps(sums, wr * er - wi * ei, wr * ei + wi * er);
       }
     }
-    if (k < end) {
-      const int at = kPlanarLanes * k;
-      Lanes xr, xi, wr, wi;
-      load(xr, x_re + at);
-      load(xi, x_im + at);
-      load(wr, w_re + at);
-      load(wi, w_im + at);
-      wr = wr + (ur * xr + ui * xi);
-      wi = (Lanes)((LaneBits)(wi + (ui * xr - ur * xi)) & keep);
-      store(w_re + at, wr);
-      store(w_im + at, wi);
-      if constexpr (Next) {
-        Lanes er, ei;
-        load(er, x_re + at - kPlanarLanes);
-        load(ei, x_im + at - kPlanarLanes);
-        re = re + (wr * er - wi * ei);
-        im = im + (wr * ei + wi * er);
-      }
-      ++k;
-    }
-    if constexpr (Next) {
-      store(sums + 2 * kPlanarLanes * stop, re);
-      store(sums + 2 * kPlanarLanes * stop + kPlanarLanes, im);
-    }
+    if constexpr (Next) store(out + 2 * kPlanarLanes * stop, sums);
   }
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the benchmark packages that are missing (the SpeexDSP and WebRTC
 # peers included), then configures a Release build with the benchmarks,
-# builds them and runs the engine benchmarks, the peer comparison and the
-# check of the engine's log2 and 2^x over every float (on all cores).
+# builds them and runs the engine benchmarks, the peer comparison, the
+# engine's log2 and 2^x a call, and their check over every float (on all
+# cores).
 # TAMVOX_SKIP_DEPS=1 skips the package check.
 #
 #   scripts/bench.sh [seconds per comparison scenario, default 20]
@@ -27,7 +28,7 @@ esac
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAMVOX_BUILD_BENCH=ON \
   -DTAMVOX_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 cmake --build "$build_dir" -j "$jobs" --target engine_bench kernel_mode_bench peer_comparison \
-  rounded_math_exhaustive
+  rounded_math_bench rounded_math_exhaustive
 
 pin=()
 if [[ -n "${TAMVOX_BENCH_CPU:-}" ]]; then
@@ -44,6 +45,9 @@ echo "== plain and optimised engine path"
 echo
 echo "== peer comparison"
 "${pin[@]}" "$build_dir/bench/peer_comparison" "$seconds"
+echo
+echo "== the engine's log2 and 2^x, a call"
+"${pin[@]}" "$build_dir/bench/rounded_math_bench"
 echo
 echo "== every float through the engine's log2 and 2^x"
 "$build_dir/bench/rounded_math_exhaustive" "$jobs"

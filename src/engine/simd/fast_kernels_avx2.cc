@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "engine/fast_kernels.h"
-#include "engine/simd/planar_kernels.h"
 #include "engine/filterbank_tables.h"
+#include "engine/simd/planar_kernels.h"
 
 namespace tamvox::engine {
 namespace {
@@ -709,37 +709,24 @@ void analyse(Filterbank* bank, const float* input) {
   _mm_storeu_ps(scratch.subband + 7, z_hi);
 }
 
-// Lanes (8 q + i) mod 11 of the transform output, given as outputs 0..7 and
-// 3..10, for the overlap-add's group q of 8 taps.
-template <int Q>
-inline __m256 repeated_outputs(__m256 first, __m256 last) {
-  constexpr auto lane = [](int i) {
-    const int n = (8 * Q + i) % kBranches;
-    return n < 8 ? n : n - 3;
-  };
-  constexpr auto from_last = [](int i) { return (8 * Q + i) % kBranches >= 8 ? 1 << i : 0; };
-  constexpr int blend = from_last(0) | from_last(1) | from_last(2) | from_last(3) | from_last(4) |
-                        from_last(5) | from_last(6) | from_last(7);
-  const __m256i index =
-      _mm256_setr_epi32(lane(0), lane(1), lane(2), lane(3), lane(4), lane(5), lane(6), lane(7));
-  if constexpr (blend == 0) {
-    return _mm256_permutevar8x32_ps(first, index);
-  } else {
-    return _mm256_blend_ps(_mm256_permutevar8x32_ps(first, index),
-                           _mm256_permutevar8x32_ps(last, index), blend);
-  }
+// Lanes 4..7 of a then lanes 0..3 of b, from lane K of a on (K = 1..3).
+template <int K>
+inline __m128 extract(__m128 a, __m128 b) {
+  return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(b), _mm_castps_si128(a), 4 * K));
 }
 
 // Accumulator cells 8 q .. 8 q + 7 after the sub-block's first cell take
-// taps 8 q .. 8 q + 7 of the reversed prototype times the transform output.
+// taps 8 q .. 8 q + 7 of the reversed prototype times the transform output,
+// repeating: window[r] holds outputs r .. r + 3 (mod 11).
 template <int Q>
-inline __m256 overlap_add(float* acc, int start, const float* reversed_proto, __m256 first,
-                          __m256 last) {
+inline __m256 overlap_add(float* acc, int start, const float* reversed_proto,
+                          const __m128* window) {
   const int c = start + 8 * Q;
   float* cell = acc + (c < kRingSize ? c : c - kRingSize);
+  const __m256 outputs =
+      _mm256_set_m128(window[(8 * Q + 4) % kBranches], window[(8 * Q) % kBranches]);
   const __m256 old = _mm256_loadu_ps(cell);
-  __m256 sum = _mm256_add_ps(
-      _mm256_mul_ps(_mm256_load_ps(reversed_proto + 8 * Q), repeated_outputs<Q>(first, last)), old);
+  __m256 sum = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(reversed_proto + 8 * Q), outputs), old);
   if constexpr (8 * Q + 8 > kPrototypeLength) {
     sum = _mm256_blend_ps(sum, old, 0xE0);  // taps 77..79 do not exist
   }
@@ -749,10 +736,11 @@ inline __m256 overlap_add(float* acc, int start, const float* reversed_proto, __
 
 // Every group in order; the first group's sums are the output.
 template <int... Q>
-inline void overlap_add_all(float* acc, int start, const float* reversed_proto, __m256 first,
-                            __m256 last, float* output, std::integer_sequence<int, 0, Q...>) {
-  _mm256_storeu_ps(output, overlap_add<0>(acc, start, reversed_proto, first, last));
-  (overlap_add<Q>(acc, start, reversed_proto, first, last), ...);
+inline void overlap_add_all(float* acc, int start, const float* reversed_proto,
+                            const __m128* window, float* output,
+                            std::integer_sequence<int, 0, Q...>) {
+  _mm256_storeu_ps(output, overlap_add<0>(acc, start, reversed_proto, window));
+  (overlap_add<Q>(acc, start, reversed_proto, window), ...);
 }
 
 void synthesise(Filterbank* bank, float* output) {
@@ -789,20 +777,41 @@ void synthesise(Filterbank* bank, float* output) {
   _mm256_storeu_ps(scratch.inverse + 3, last);
 
   // Overlap-add: the transform output repeated over the 77 taps, against the
-  // reversed prototype, built in registers. synth_pos is a multiple of 8, so
-  // every group of 8 taps meets 8 consecutive accumulator cells; the first
-  // group's sums are the output.
+  // reversed prototype, put together in registers from the 11 windows of
+  // four outputs. synth_pos is a multiple of 8, so every group of 8 taps
+  // meets 8 consecutive accumulator cells.
+  __m128 window[kBranches];
+  window[0] = _mm256_castps256_ps128(first);
+  window[4] = _mm256_extractf128_ps(first, 1);
+  window[3] = _mm256_castps256_ps128(last);
+  window[7] = _mm256_extractf128_ps(last, 1);
+  window[1] = extract<1>(window[0], window[4]);
+  window[2] = extract<2>(window[0], window[4]);
+  window[8] = extract<1>(window[7], window[0]);
+  window[5] = extract<1>(window[4], window[8]);
+  window[6] = extract<2>(window[4], window[8]);
+  window[9] = extract<1>(window[8], window[1]);
+  window[10] = extract<2>(window[8], window[1]);
   const int start = setup.synth_pos;
   float* acc = setup.synth_acc;
-  overlap_add_all(acc, start, t.reversed_proto, first, last, output,
+  overlap_add_all(acc, start, t.reversed_proto, window, output,
                   std::make_integer_sequence<int, kRingSize / 8>{});
   _mm256_storeu_ps(acc + start, _mm256_setzero_ps());
   setup.synth_pos = static_cast<std::int16_t>((start + kSubBlockSamples) % kRingSize);
 }
 
 constexpr FastKernels kAvx2 = {
-    "avx2", estimate, step_real, step_complex, max_abs, scale, analyse, synthesise,
-    planar::estimate, planar::step_only, planar::step_then_estimate,
+    "avx2",
+    estimate,
+    step_real,
+    step_complex,
+    max_abs,
+    scale,
+    analyse,
+    synthesise,
+    planar::estimate,
+    planar::step_only,
+    planar::step_then_estimate,
 };
 
 }  // namespace

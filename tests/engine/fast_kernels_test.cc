@@ -1,4 +1,4 @@
-// The SIMD kernel sets on the inputs the whole-engine comparison in
+// The kernel sets on the inputs the whole-engine comparison in
 // optimised_path_test.cc seldom meets: NaN among the values whose largest
 // magnitude the block scaling takes, and negative-zero accumulator cells
 // that the synthesis must leave alone where the prototype has no tap, and
@@ -181,7 +181,7 @@ TEST(FastKernels, AnalysisEqualsThePlainOneFromEveryRingPosition) {
     return static_cast<float>(static_cast<std::int32_t>(seed)) * 0x1p-31f *
            std::ldexp(1.0f, static_cast<int>(seed >> 28) - 8);
   };
-  for (const FastKernels* set : simd_sets()) {
+  for (const FastKernels* set : all_sets()) {
     for (AecEngineState* s : {plain, fast}) {
       apply_engine_parameters(s, test::default_parameter_words().data());
       reset_engine(s);
@@ -219,7 +219,7 @@ TEST(FastKernels, SynthesisLeavesTheCellsOfMissingTapsAlone) {
   AecEngineState* fast = create_engine();
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(fast, nullptr);
-  for (const FastKernels* set : simd_sets()) {
+  for (const FastKernels* set : all_sets()) {
     for (AecEngineState* s : {plain, fast}) {
       apply_engine_parameters(s, test::default_parameter_words().data());
       reset_engine(s);

@@ -500,14 +500,30 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
     }
   }
   copy.first = bs->subblocks_per_frame - 1;
-  const std::size_t coef_bytes = sizeof(float) * kPlanarLanes * static_cast<std::size_t>(taps);
-  const std::size_t line_bytes =
-      sizeof(float) * kPlanarLanes * static_cast<std::size_t>(copy.first + 1 + taps);
-  std::memset(copy.coef_re, 0, coef_bytes);
-  std::memset(copy.coef_im, 0, coef_bytes);
-  std::memset(copy.line_re, 0, line_bytes);
-  std::memset(copy.line_im, 0, line_bytes);
   for (int l = 0; l < kPlanarLanes; ++l) copy.keep[l] = 0;
+
+  // Every lane is written, by the transposes or the band loops below, up to
+  // its band's length; the rest of the copy must read 0. With all six bands
+  // the transposes fill every lane up to about the shortest band's length,
+  // so only the entries beyond it need clearing first.
+  const bool six_bands = state->active_bands[1] == 5 && state->active_bands[0] == 1;
+  int shortest = taps;
+  for (int i = 0; i < layout.count; ++i) shortest = std::min(shortest, layout.length[i]);
+  const int coef_from = six_bands ? shortest - shortest % 2 : 0;
+  const int history_from = six_bands ? std::max(1, shortest - 1) : 1;
+  const auto clear = [](float* from, int entries) {
+    if (entries > 0) {
+      std::memset(from, 0, sizeof(float) * kPlanarLanes * static_cast<std::size_t>(entries));
+    }
+  };
+  clear(copy.coef_re + kPlanarLanes * coef_from, taps - coef_from);
+  clear(copy.coef_im + kPlanarLanes * coef_from, taps - coef_from);
+  // The frame's entries, written lane by lane as the blocks come, and the
+  // history beyond history_from.
+  clear(copy.line_re, copy.first + 1);
+  clear(copy.line_im, copy.first + 1);
+  clear(copy.line_re + kPlanarLanes * (copy.first + history_from), taps + 1 - history_from);
+  clear(copy.line_im + kPlanarLanes * (copy.first + history_from), taps + 1 - history_from);
 
   int coef_done[kBandCount] = {};
   int history_done[kBandCount] = {};
@@ -515,9 +531,7 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
   if (state->active_bands[1] >= 4) {
     transpose_four_lanes_in(state, layout, copy, coef_done, history_done);
   }
-  if (state->active_bands[1] == 5 && state->active_bands[0] == 1) {
-    transpose_upper_lanes_in(state, layout, copy, coef_done, history_done);
-  }
+  if (six_bands) transpose_upper_lanes_in(state, layout, copy, coef_done, history_done);
   for (int i = 0; i < layout.count; ++i) {
     const int n = layout.length[i];
     const int lane = copy.lane[i];

@@ -140,6 +140,16 @@ inline void store(float* p, const Wide& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// Keeps a loaded vector in a register: the compiler would otherwise fold
+// the load into each of its uses, loading it again for each.
+inline void keep_in_register(Wide& v) {
+#if defined(__x86_64__) && defined(__AVX512F__)
+  __asm__("" : "+v"(v));
+#else
+  (void)v;
+#endif
+}
+
 inline void widen(Wide& w, const Lanes& v) {
   w = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
 }
@@ -197,6 +207,14 @@ void step_pairs(const PlanarJob& job, int s, const float* u) {
   const WideBits keep2 =
       __builtin_shufflevector(keep, keep, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
   Wide sums = {};
+  // The pass is bound by the first level cache's loads and stores, so each
+  // sample vector is loaded once: the next sub-block's pair of taps k, k+1
+  // is this one's k-1, k, half from the vector before.
+  Wide before_re, before_im;
+  if constexpr (Next) {
+    load(before_re, x_re - 2 * kPlanarLanes);
+    load(before_im, x_im - 2 * kPlanarLanes);
+  }
   int k = 0;
   for (int stop = 0; stop < stop_count; ++stop) {
     const int end = stops[stop];
@@ -207,15 +225,19 @@ void step_pairs(const PlanarJob& job, int s, const float* u) {
       load(xi, x_im + at);
       load(wr, w_re + at);
       load(wi, w_im + at);
+      keep_in_register(xr);
+      keep_in_register(xi);
       wr = wr + (ur2 * xr + ui2 * xi);
       wi = (Wide)((WideBits)(wi + (ui2 * xr - ur2 * xi)) & keep2);
       store(w_re + at, wr);
       store(w_im + at, wi);
       if constexpr (Next) {
-        // The next sub-block's window: one entry nearer the newest sample.
-        Wide er, ei;
-        load(er, x_re + at - kPlanarLanes);
-        load(ei, x_im + at - kPlanarLanes);
+        const Wide er = __builtin_shufflevector(before_re, xr, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                                17, 18, 19, 20, 21, 22, 23);
+        const Wide ei = __builtin_shufflevector(before_im, xi, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                                17, 18, 19, 20, 21, 22, 23);
+        before_re = xr;
+        before_im = xi;
         add_two_taps(sums, wr * er - wi * ei, wr * ei + wi * er);
       }
     }

@@ -51,8 +51,11 @@ inline float larger_magnitude(float a, float b) {
 
 // write_reference_sample for one sub-block, with the band gains of the frame
 // (the exponents change only at the end of a frame).
+// With `entry_re`, each sample also goes to lane `lanes[i]` of a copy's entry
+// (see process_frame_planar).
 void write_reference(AecEngineState* state, const BandLayout& layout, const float* gains,
-                     const float* vector) {
+                     const float* vector, float* entry_re = nullptr, float* entry_im = nullptr,
+                     const int* lanes = nullptr) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
   for (int i = 0; i < layout.count; ++i) {
@@ -60,15 +63,23 @@ void write_reference(AecEngineState* state, const BandLayout& layout, const floa
     float magnitude;
     if (layout.group[i] != 1) {
       const float x = v[0] * gains[i];
-      work->line_write[i][0] = limit_sample(x);
+      const float sample = limit_sample(x);
+      work->line_write[i][0] = sample;
       work->line_write[i] += 1;
+      if (entry_re != nullptr) entry_re[lanes[i]] = sample;
       magnitude = std::fabs(x);
     } else {
       const float re = v[0] * gains[i];
       const float im = v[1] * gains[i];
-      work->line_write[i][0] = limit_sample(re);
-      work->line_write[i][1] = limit_sample(im);
+      const float sample_re = limit_sample(re);
+      const float sample_im = limit_sample(im);
+      work->line_write[i][0] = sample_re;
+      work->line_write[i][1] = sample_im;
       work->line_write[i] += 2;
+      if (entry_re != nullptr) {
+        entry_re[lanes[i]] = sample_re;
+        entry_im[lanes[i]] = sample_im;
+      }
       magnitude = larger_magnitude(std::fabs(re), std::fabs(im));
     }
     update_hold(bs->peak_hold[i], magnitude, state->x_max_lim, layout.length[i]);
@@ -586,23 +597,9 @@ void store_planar(AecEngineState* state, const BandLayout& layout, const PlanarC
   }
 }
 
-// Block s's samples, as write_reference has just put them in the delay lines.
-void copy_planar_samples(const AecEngineState* state, const BandLayout& layout, PlanarCopy& copy,
-                         int s) {
-  const AecWorkArea* work = state->work;
-  float* entry_re = copy.line_re + kPlanarLanes * (copy.first - s);
-  float* entry_im = copy.line_im + kPlanarLanes * (copy.first - s);
-  for (int i = 0; i < layout.count; ++i) {
-    const int lane = copy.lane[i];
-    if (layout.group[i] == 1) {
-      entry_re[lane] = work->line_write[i][-2];
-      entry_im[lane] = work->line_write[i][-1];
-    } else {
-      entry_re[lane] = work->line_write[i][-1];
-    }
-  }
-}
-
+// The block's echo estimates, and the delay lines moved on by a sample (the
+// cursors are set once, after the frame: with one sub-block a block, every
+// block leaves them alike).
 void take_planar_sums(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
   AecWorkArea* work = state->work;
   for (int i = 0; i < layout.count; ++i) {
@@ -611,8 +608,8 @@ void take_planar_sums(AecEngineState* state, const BandLayout& layout, const Pla
     const bool taps = copy.stop[i] >= 0;
     out[0] = taps ? sums[0] : 0.0f;
     if (layout.group[i] == 1) out[1] = taps ? sums[kPlanarLanes] : 0.0f;
+    state->band_state->line_pos[i] += kGroupStride[layout.group[i]];
   }
-  finish_estimate(state, layout);
 }
 
 // The normalised residuals of the block in the copy's lanes; a real band's
@@ -665,8 +662,9 @@ void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
     bs->ref_ring_pos = scratch->ring_pos;
     state->reference_cursor += kSubBlockSamples;
     std::memcpy(reference_vector, scratch->subband, sizeof reference_vector);
-    write_reference(state, layout, setup.gains, scratch->subband);
-    copy_planar_samples(state, layout, copy, s);
+    write_reference(state, layout, setup.gains, scratch->subband,
+                    copy.line_re + kPlanarLanes * (copy.first - s),
+                    copy.line_im + kPlanarLanes * (copy.first - s), copy.lane);
 
     scratch->ring = bs->cap_ring;
     scratch->ring_pos = bs->cap_ring_pos;
@@ -674,7 +672,6 @@ void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
     bs->cap_ring_pos = scratch->ring_pos;
     state->capture_cursor += kSubBlockSamples;
     scatter(work, layout, scratch->subband, 0);
-    set_cursor(work->capture_cur, work->capture_blk, layout.group_offset, 1);
 
     // The previous block's step, then this block's estimate.
     if (s == 0) {
@@ -684,23 +681,29 @@ void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
     }
     take_planar_sums(state, layout, copy);
     residual_block(work, layout.block_floats);
-    set_cursor(work->error_cur, work->error_blk, layout.group_offset, 1);
 
     run_sub_block_chain(state, layout, setup.chain, reference_vector, 0, s + 1 == frame_blocks);
-    for (int i = 0; i < bands; ++i) work->mean_step[i] = 0.0f;
-    for (int i = 0; i < bands; ++i) work->mean_step[i] = 1.0f * work->step[i] + work->mean_step[i];
-    for (int i = 0; i < bands; ++i) work->mean_step[i] = 1.0f * work->mean_step[i];
+    // The block's mean step as the batched driver forms it: 0, plus 1 * step,
+    // times 1.
+    for (int i = 0; i < bands; ++i) work->mean_step[i] = 1.0f * (1.0f * work->step[i] + 0.0f);
     normalise_block(state, layout);
     put_planar_residuals(state, layout, copy);
-    set_update_cursors(state, layout);
 
     gather(work, layout, scratch->subband, 0);
     setup.synthesise(bank, state->output_cursor);
     state->output_cursor += kSubBlockSamples;
-    set_cursor(work->output_cur, work->output_blk, layout.group_offset, 1);
   }
   if (frame_blocks > 0) kernels.planar_step(job, frame_blocks - 1, copy.u);
   store_planar(state, layout, copy);
+
+  // The cursors as the batched driver leaves them after a block.
+  set_cursor(work->capture_cur, work->capture_blk, layout.group_offset, 1);
+  set_cursor(work->error_cur, work->error_blk, layout.group_offset, 1);
+  set_cursor(work->output_cur, work->output_blk, layout.group_offset, 1);
+  work->estimate_coef_cursor = bs->coef_store + layout.coef_total;
+  work->estimate_out_cursor = work->echo_blk + layout.block_offset[bands - 1];
+  set_cursor(work->echo_cur, work->echo_blk, layout.group_offset, 1);
+  set_update_cursors(state, layout);
 }
 
 }  // namespace

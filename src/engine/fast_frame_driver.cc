@@ -342,10 +342,9 @@ bool planar_usable(const AecEngineState* state, const BandLayout& layout,
   return true;
 }
 
-// The copy of the first four complex bands (lanes 0 to 3) two taps at a
-// time: four bands' (re, im) pairs of two taps are a 4 x 4 block, which one
-// transpose turns into the taps' real and imaginary entries. Moves values
-// only; `coef_done` and `history_done` receive where the plain copy goes on.
+// The copy of all six bands two taps at a time, four lanes at once: four
+// bands' (re, im) pairs of two taps are a 4 x 4 block, which one transpose
+// turns into the taps' real and imaginary entries. Moves values only.
 typedef float Four __attribute__((vector_size(16)));
 
 inline Four load_four(const float* p) {
@@ -371,123 +370,98 @@ inline void transpose(Four a, Four b, Four c, Four d, Four out[4]) {
   out[3] = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
 }
 
-void transpose_four_lanes_in(const AecEngineState* state, const BandLayout& layout,
-                             PlanarCopy& copy, int* coef_done, int* history_done) {
-  const AecBandState* bs = state->band_state;
-  const int b0 = state->active_bands[0];
-  const float* w[4];
-  const float* newest[4];
-  int shortest = kPlanarTaps;
-  for (int b = 0; b < 4; ++b) {
-    w[b] = bs->coef_store + layout.coef_offset[b0 + b];
-    newest[b] = bs->line_pos[b0 + b];
-    shortest = std::min(shortest, layout.length[b0 + b]);
-  }
-  Four t[4];
-  int k = 0;
-  for (; k + 2 <= shortest; k += 2) {
-    transpose(load_four(w[0] + 2 * k), load_four(w[1] + 2 * k), load_four(w[2] + 2 * k),
-              load_four(w[3] + 2 * k), t);
-    store_four(copy.coef_re + kPlanarLanes * k, t[0]);
-    store_four(copy.coef_im + kPlanarLanes * k, t[1]);
-    store_four(copy.coef_re + kPlanarLanes * (k + 1), t[2]);
-    store_four(copy.coef_im + kPlanarLanes * (k + 1), t[3]);
-  }
-  for (int b = 0; b < 4; ++b) coef_done[b0 + b] = k;
-  // History taps k + 1 and k lie at newest - 2k - 2, older first.
-  int h = 1;
-  for (; h + 2 <= shortest; h += 2) {
-    const std::ptrdiff_t at = -2 * h - 2;
-    transpose(load_four(newest[0] + at), load_four(newest[1] + at), load_four(newest[2] + at),
-              load_four(newest[3] + at), t);
-    store_four(copy.line_re + kPlanarLanes * (copy.first + h + 1), t[0]);
-    store_four(copy.line_im + kPlanarLanes * (copy.first + h + 1), t[1]);
-    store_four(copy.line_re + kPlanarLanes * (copy.first + h), t[2]);
-    store_four(copy.line_im + kPlanarLanes * (copy.first + h), t[3]);
-  }
-  for (int b = 0; b < 4; ++b) history_done[b0 + b] = h;
-}
-
-void transpose_four_lanes_out(AecEngineState* state, const BandLayout& layout,
-                              const PlanarCopy& copy, int* coef_done) {
-  AecBandState* bs = state->band_state;
-  const int b0 = state->active_bands[0];
-  float* w[4];
-  int shortest = kPlanarTaps;
-  for (int b = 0; b < 4; ++b) {
-    w[b] = bs->coef_store + layout.coef_offset[b0 + b];
-    shortest = std::min(shortest, layout.length[b0 + b]);
-  }
-  Four t[4];
-  int k = 0;
-  for (; k + 2 <= shortest; k += 2) {
-    transpose(load_four(copy.coef_re + kPlanarLanes * k),
-              load_four(copy.coef_im + kPlanarLanes * k),
-              load_four(copy.coef_re + kPlanarLanes * (k + 1)),
-              load_four(copy.coef_im + kPlanarLanes * (k + 1)), t);
-    for (int b = 0; b < 4; ++b) store_four(w[b] + 2 * k, t[b]);
-  }
-  for (int b = 0; b < 4; ++b) coef_done[b0 + b] = k;
-}
-
-// Lanes 4 to 7 likewise, when the fifth complex band and the real band are
-// both there: the real band's row holds its samples with zeros as
-// imaginary parts, and lanes 6 and 7 are rows of zeros.
-inline Four real_row(const float* p) {  // (p[0], 0, p[1], 0)
+// A real band's two taps as a row: (p[0], 0, p[1], 0).
+inline Four real_row(const float* p) {
   const Four v = {p[0], 0.0f, p[1], 0.0f};
   return v;
 }
 
-void transpose_upper_lanes_in(const AecEngineState* state, const BandLayout& layout,
-                              PlanarCopy& copy, int* coef_done, int* history_done) {
+// The bands of lanes 0 to 3 (the first four complex bands) and of lanes 4
+// to 7 (the fifth complex band, the real band and two lanes of zeros) as
+// rows: a band past its length gives zeros, which the copy holds there.
+struct LaneRows {
+  const float* coef[4];
+  const float* newest[4];  // where block 0's sample goes
+  int length[4];
+  bool real[4];  // a real band: one float a tap
+  int lanes_from;
+};
+
+LaneRows lane_rows(const AecEngineState* state, const BandLayout& layout, bool upper) {
   const AecBandState* bs = state->band_state;
-  const int fifth = state->active_bands[0] + 4;
-  const float* w5 = bs->coef_store + layout.coef_offset[fifth];
-  const float* wr = bs->coef_store + layout.coef_offset[0];
-  const float* x5 = bs->line_pos[fifth];
-  const float* xr = bs->line_pos[0];
-  const int shortest = std::min(layout.length[fifth], layout.length[0]);
-  constexpr Four kZero = {};
-  Four t[4];
-  int k = 0;
-  for (; k + 2 <= shortest; k += 2) {
-    transpose(load_four(w5 + 2 * k), real_row(wr + k), kZero, kZero, t);
-    store_four(copy.coef_re + kPlanarLanes * k + 4, t[0]);
-    store_four(copy.coef_im + kPlanarLanes * k + 4, t[1]);
-    store_four(copy.coef_re + kPlanarLanes * (k + 1) + 4, t[2]);
-    store_four(copy.coef_im + kPlanarLanes * (k + 1) + 4, t[3]);
+  const int b0 = state->active_bands[0];
+  LaneRows rows{};
+  rows.lanes_from = upper ? 4 : 0;
+  for (int r = 0; r < 4; ++r) {
+    const int band = upper ? (r == 0 ? b0 + 4 : r == 1 ? 0 : -1) : b0 + r;
+    if (band < 0) continue;
+    rows.coef[r] = bs->coef_store + layout.coef_offset[band];
+    rows.newest[r] = bs->line_pos[band];
+    rows.length[r] = layout.length[band];
+    rows.real[r] = layout.group[band] != 1;
   }
-  coef_done[fifth] = coef_done[0] = k;
-  int h = 1;
-  for (; h + 2 <= shortest; h += 2) {
-    transpose(load_four(x5 - 2 * h - 2), real_row(xr - h - 1), kZero, kZero, t);
-    store_four(copy.line_re + kPlanarLanes * (copy.first + h + 1) + 4, t[0]);
-    store_four(copy.line_im + kPlanarLanes * (copy.first + h + 1) + 4, t[1]);
-    store_four(copy.line_re + kPlanarLanes * (copy.first + h) + 4, t[2]);
-    store_four(copy.line_im + kPlanarLanes * (copy.first + h) + 4, t[3]);
-  }
-  history_done[fifth] = history_done[0] = h;
+  return rows;
 }
 
-void transpose_upper_lanes_out(AecEngineState* state, const BandLayout& layout,
-                               const PlanarCopy& copy, int* coef_done) {
-  AecBandState* bs = state->band_state;
-  const int fifth = state->active_bands[0] + 4;
-  float* w5 = bs->coef_store + layout.coef_offset[fifth];
-  float* wr = bs->coef_store + layout.coef_offset[0];
-  const int shortest = std::min(layout.length[fifth], layout.length[0]);
+// Taps k and k + 1 of row r as (re k, im k, re k+1, im k+1).
+inline Four coef_row(const LaneRows& rows, int r, int k) {
+  if (k >= rows.length[r]) return Four{};
+  if (rows.real[r]) return real_row(rows.coef[r] + k);
+  return load_four(rows.coef[r] + 2 * k);
+}
+
+// History taps h + 1 and h of row r, older first (both lie in the line:
+// it holds n samples before block 0's).
+inline Four history_row(const LaneRows& rows, int r, int h) {
+  if (h + 1 > rows.length[r]) return Four{};
+  if (rows.real[r]) return real_row(rows.newest[r] - h - 1);
+  return load_four(rows.newest[r] - 2 * h - 2);
+}
+
+void transpose_lanes_in(const LaneRows& rows, PlanarCopy& copy, int taps) {
+  const int lane = rows.lanes_from;
   Four t[4];
-  int k = 0;
-  for (; k + 2 <= shortest; k += 2) {
-    transpose(load_four(copy.coef_re + kPlanarLanes * k + 4),
-              load_four(copy.coef_im + kPlanarLanes * k + 4),
-              load_four(copy.coef_re + kPlanarLanes * (k + 1) + 4),
-              load_four(copy.coef_im + kPlanarLanes * (k + 1) + 4), t);
-    store_four(w5 + 2 * k, t[0]);
-    wr[k] = t[1][0];
-    wr[k + 1] = t[1][2];
+  for (int k = 0; k < taps; k += 2) {
+    transpose(coef_row(rows, 0, k), coef_row(rows, 1, k), coef_row(rows, 2, k),
+              coef_row(rows, 3, k), t);
+    store_four(copy.coef_re + kPlanarLanes * k + lane, t[0]);
+    store_four(copy.coef_im + kPlanarLanes * k + lane, t[1]);
+    store_four(copy.coef_re + kPlanarLanes * (k + 1) + lane, t[2]);
+    store_four(copy.coef_im + kPlanarLanes * (k + 1) + lane, t[3]);
   }
-  coef_done[fifth] = coef_done[0] = k;
+  for (int h = 1; h + 1 <= taps; h += 2) {
+    transpose(history_row(rows, 0, h), history_row(rows, 1, h), history_row(rows, 2, h),
+              history_row(rows, 3, h), t);
+    store_four(copy.line_re + kPlanarLanes * (copy.first + h + 1) + lane, t[0]);
+    store_four(copy.line_im + kPlanarLanes * (copy.first + h + 1) + lane, t[1]);
+    store_four(copy.line_re + kPlanarLanes * (copy.first + h) + lane, t[2]);
+    store_four(copy.line_im + kPlanarLanes * (copy.first + h) + lane, t[3]);
+  }
+}
+
+void transpose_lanes_out(AecEngineState* state, const BandLayout& layout, bool upper,
+                         const PlanarCopy& copy) {
+  const LaneRows rows = lane_rows(state, layout, upper);
+  const int lane = rows.lanes_from;
+  int longest = 0;
+  for (int r = 0; r < 4; ++r) longest = std::max(longest, rows.length[r]);
+  Four t[4];
+  for (int k = 0; k < longest; k += 2) {
+    transpose(load_four(copy.coef_re + kPlanarLanes * k + lane),
+              load_four(copy.coef_im + kPlanarLanes * k + lane),
+              load_four(copy.coef_re + kPlanarLanes * (k + 1) + lane),
+              load_four(copy.coef_im + kPlanarLanes * (k + 1) + lane), t);
+    for (int r = 0; r < 4; ++r) {
+      if (k >= rows.length[r]) continue;
+      float* w = const_cast<float*>(rows.coef[r]);
+      if (rows.real[r]) {
+        w[k] = t[r][0];
+        w[k + 1] = t[r][2];
+      } else {
+        store_four(w + 2 * k, t[r]);
+      }
+    }
+  }
 }
 
 // Lanes, stops and the copy of coefficients and delay-line history.
@@ -513,56 +487,49 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
   copy.first = bs->subblocks_per_frame - 1;
   for (int l = 0; l < kPlanarLanes; ++l) copy.keep[l] = 0;
 
-  // Every lane is written, by the transposes or the band loops below, up to
-  // its band's length; the rest of the copy must read 0. With all six bands
-  // the transposes fill every lane up to about the shortest band's length,
-  // so only the entries beyond it need clearing first.
+  // With all six bands, the transposes write every lane of every tap and
+  // history entry (zeros past a band's length); the frame's entries, which
+  // the blocks fill lane by lane, are cleared. Otherwise the copy is
+  // cleared and filled band by band.
   const bool six_bands = state->active_bands[1] == 5 && state->active_bands[0] == 1;
-  int shortest = taps;
-  for (int i = 0; i < layout.count; ++i) shortest = std::min(shortest, layout.length[i]);
-  const int coef_from = six_bands ? shortest - shortest % 2 : 0;
-  const int history_from = six_bands ? std::max(1, shortest - 1) : 1;
   const auto clear = [](float* from, int entries) {
     if (entries > 0) {
       std::memset(from, 0, sizeof(float) * kPlanarLanes * static_cast<std::size_t>(entries));
     }
   };
-  clear(copy.coef_re + kPlanarLanes * coef_from, taps - coef_from);
-  clear(copy.coef_im + kPlanarLanes * coef_from, taps - coef_from);
-  // The frame's entries, written lane by lane as the blocks come, and the
-  // history beyond history_from.
   clear(copy.line_re, copy.first + 1);
   clear(copy.line_im, copy.first + 1);
-  clear(copy.line_re + kPlanarLanes * (copy.first + history_from), taps + 1 - history_from);
-  clear(copy.line_im + kPlanarLanes * (copy.first + history_from), taps + 1 - history_from);
-
-  int coef_done[kBandCount] = {};
-  int history_done[kBandCount] = {};
-  for (int& k : history_done) k = 1;
-  if (state->active_bands[1] >= 4) {
-    transpose_four_lanes_in(state, layout, copy, coef_done, history_done);
-  }
-  if (six_bands) transpose_upper_lanes_in(state, layout, copy, coef_done, history_done);
   for (int i = 0; i < layout.count; ++i) {
-    const int n = layout.length[i];
-    const int lane = copy.lane[i];
-    const float* w = bs->coef_store + layout.coef_offset[i];
-    const float* newest = bs->line_pos[i];  // where block 0's sample goes
-    float* history_re = copy.line_re + kPlanarLanes * copy.first + lane;
-    float* history_im = copy.line_im + kPlanarLanes * copy.first + lane;
-    if (layout.group[i] == 1) {
-      copy.keep[lane] = 0xffffffffu;
-      for (int k = coef_done[i]; k < n; ++k) {
-        copy.coef_re[kPlanarLanes * k + lane] = w[2 * k];
-        copy.coef_im[kPlanarLanes * k + lane] = w[2 * k + 1];
+    if (layout.group[i] == 1) copy.keep[copy.lane[i]] = 0xffffffffu;
+  }
+  if (six_bands) {
+    transpose_lanes_in(lane_rows(state, layout, false), copy, taps);
+    transpose_lanes_in(lane_rows(state, layout, true), copy, taps);
+  } else {
+    clear(copy.coef_re, taps);
+    clear(copy.coef_im, taps);
+    clear(copy.line_re + kPlanarLanes * (copy.first + 1), taps);
+    clear(copy.line_im + kPlanarLanes * (copy.first + 1), taps);
+    for (int i = 0; i < layout.count; ++i) {
+      const int n = layout.length[i];
+      const int lane = copy.lane[i];
+      const float* w = bs->coef_store + layout.coef_offset[i];
+      const float* newest = bs->line_pos[i];  // where block 0's sample goes
+      float* history_re = copy.line_re + kPlanarLanes * copy.first + lane;
+      float* history_im = copy.line_im + kPlanarLanes * copy.first + lane;
+      if (layout.group[i] == 1) {
+        for (int k = 0; k < n; ++k) {
+          copy.coef_re[kPlanarLanes * k + lane] = w[2 * k];
+          copy.coef_im[kPlanarLanes * k + lane] = w[2 * k + 1];
+        }
+        for (int k = 1; k < n; ++k) {
+          history_re[kPlanarLanes * k] = newest[-2 * k];
+          history_im[kPlanarLanes * k] = newest[-2 * k + 1];
+        }
+      } else {
+        for (int k = 0; k < n; ++k) copy.coef_re[kPlanarLanes * k + lane] = w[k];
+        for (int k = 1; k < n; ++k) history_re[kPlanarLanes * k] = newest[-k];
       }
-      for (int k = history_done[i]; k < n; ++k) {
-        history_re[kPlanarLanes * k] = newest[-2 * k];
-        history_im[kPlanarLanes * k] = newest[-2 * k + 1];
-      }
-    } else {
-      for (int k = coef_done[i]; k < n; ++k) copy.coef_re[kPlanarLanes * k + lane] = w[k];
-      for (int k = history_done[i]; k < n; ++k) history_re[kPlanarLanes * k] = newest[-k];
     }
   }
   job.coef_re = copy.coef_re;
@@ -576,30 +543,27 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
 }
 
 void store_planar(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
-  AecBandState* bs = state->band_state;
-  int coef_done[kBandCount] = {};
-  if (state->active_bands[1] >= 4) transpose_four_lanes_out(state, layout, copy, coef_done);
   if (state->active_bands[1] == 5 && state->active_bands[0] == 1) {
-    transpose_upper_lanes_out(state, layout, copy, coef_done);
+    transpose_lanes_out(state, layout, false, copy);
+    transpose_lanes_out(state, layout, true, copy);
+    return;
   }
+  AecBandState* bs = state->band_state;
   for (int i = 0; i < layout.count; ++i) {
     const int n = layout.length[i];
     const int lane = copy.lane[i];
     float* w = bs->coef_store + layout.coef_offset[i];
     if (layout.group[i] == 1) {
-      for (int k = coef_done[i]; k < n; ++k) {
+      for (int k = 0; k < n; ++k) {
         w[2 * k] = copy.coef_re[kPlanarLanes * k + lane];
         w[2 * k + 1] = copy.coef_im[kPlanarLanes * k + lane];
       }
     } else {
-      for (int k = coef_done[i]; k < n; ++k) w[k] = copy.coef_re[kPlanarLanes * k + lane];
+      for (int k = 0; k < n; ++k) w[k] = copy.coef_re[kPlanarLanes * k + lane];
     }
   }
 }
 
-// The block's echo estimates, and the delay lines moved on by a sample (the
-// cursors are set once, after the frame: with one sub-block a block, every
-// block leaves them alike).
 void take_planar_sums(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
   AecWorkArea* work = state->work;
   for (int i = 0; i < layout.count; ++i) {

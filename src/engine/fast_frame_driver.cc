@@ -403,35 +403,52 @@ LaneRows lane_rows(const AecEngineState* state, const BandLayout& layout, bool u
   return rows;
 }
 
+// The kind of row r: lanes 0 to 3 are complex bands; of lanes 4 to 7 the
+// first is, the second is the real band and the others are zeros.
+enum class RowKind { complex, real, zero };
+
+template <bool Upper>
+constexpr RowKind row_kind(int r) {
+  if (!Upper) return RowKind::complex;
+  return r == 0 ? RowKind::complex : r == 1 ? RowKind::real : RowKind::zero;
+}
+
 // Taps k and k + 1 of row r as (re k, im k, re k+1, im k+1).
+template <RowKind Kind>
 inline Four coef_row(const LaneRows& rows, int r, int k) {
-  if (k >= rows.length[r]) return Four{};
-  if (rows.real[r]) return real_row(rows.coef[r] + k);
+  if (Kind == RowKind::zero || k >= rows.length[r]) return Four{};
+  if (Kind == RowKind::real) return real_row(rows.coef[r] + k);
   return load_four(rows.coef[r] + 2 * k);
 }
 
 // History taps h + 1 and h of row r, older first (both lie in the line:
 // it holds n samples before block 0's).
+template <RowKind Kind>
 inline Four history_row(const LaneRows& rows, int r, int h) {
-  if (h + 1 > rows.length[r]) return Four{};
-  if (rows.real[r]) return real_row(rows.newest[r] - h - 1);
+  if (Kind == RowKind::zero || h + 1 > rows.length[r]) return Four{};
+  if (Kind == RowKind::real) return real_row(rows.newest[r] - h - 1);
   return load_four(rows.newest[r] - 2 * h - 2);
 }
 
+template <bool Upper>
 void transpose_lanes_in(const LaneRows& rows, PlanarCopy& copy, int taps) {
+  constexpr RowKind k0 = row_kind<Upper>(0);
+  constexpr RowKind k1 = row_kind<Upper>(1);
+  constexpr RowKind k2 = row_kind<Upper>(2);
+  constexpr RowKind k3 = row_kind<Upper>(3);
   const int lane = rows.lanes_from;
   Four t[4];
   for (int k = 0; k < taps; k += 2) {
-    transpose(coef_row(rows, 0, k), coef_row(rows, 1, k), coef_row(rows, 2, k),
-              coef_row(rows, 3, k), t);
+    transpose(coef_row<k0>(rows, 0, k), coef_row<k1>(rows, 1, k), coef_row<k2>(rows, 2, k),
+              coef_row<k3>(rows, 3, k), t);
     store_four(copy.coef_re + kPlanarLanes * k + lane, t[0]);
     store_four(copy.coef_im + kPlanarLanes * k + lane, t[1]);
     store_four(copy.coef_re + kPlanarLanes * (k + 1) + lane, t[2]);
     store_four(copy.coef_im + kPlanarLanes * (k + 1) + lane, t[3]);
   }
   for (int h = 1; h + 1 <= taps; h += 2) {
-    transpose(history_row(rows, 0, h), history_row(rows, 1, h), history_row(rows, 2, h),
-              history_row(rows, 3, h), t);
+    transpose(history_row<k0>(rows, 0, h), history_row<k1>(rows, 1, h), history_row<k2>(rows, 2, h),
+              history_row<k3>(rows, 3, h), t);
     store_four(copy.line_re + kPlanarLanes * (copy.first + h + 1) + lane, t[0]);
     store_four(copy.line_im + kPlanarLanes * (copy.first + h + 1) + lane, t[1]);
     store_four(copy.line_re + kPlanarLanes * (copy.first + h) + lane, t[2]);
@@ -503,8 +520,8 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
     if (layout.group[i] == 1) copy.keep[copy.lane[i]] = 0xffffffffu;
   }
   if (six_bands) {
-    transpose_lanes_in(lane_rows(state, layout, false), copy, taps);
-    transpose_lanes_in(lane_rows(state, layout, true), copy, taps);
+    transpose_lanes_in<false>(lane_rows(state, layout, false), copy, taps);
+    transpose_lanes_in<true>(lane_rows(state, layout, true), copy, taps);
   } else {
     clear(copy.coef_re, taps);
     clear(copy.coef_im, taps);

@@ -383,7 +383,6 @@ struct LaneRows {
   const float* coef[4];
   const float* newest[4];  // where block 0's sample goes
   int length[4];
-  bool real[4];  // a real band: one float a tap
   int lanes_from;
 };
 
@@ -398,7 +397,6 @@ LaneRows lane_rows(const AecEngineState* state, const BandLayout& layout, bool u
     rows.coef[r] = bs->coef_store + layout.coef_offset[band];
     rows.newest[r] = bs->line_pos[band];
     rows.length[r] = layout.length[band];
-    rows.real[r] = layout.group[band] != 1;
   }
   return rows;
 }
@@ -456,9 +454,22 @@ void transpose_lanes_in(const LaneRows& rows, PlanarCopy& copy, int taps) {
   }
 }
 
-void transpose_lanes_out(AecEngineState* state, const BandLayout& layout, bool upper,
-                         const PlanarCopy& copy) {
-  const LaneRows rows = lane_rows(state, layout, upper);
+// Row r's taps k and k + 1 back to its band.
+template <RowKind Kind>
+inline void store_row(const LaneRows& rows, int r, int k, const Four& v) {
+  if (Kind == RowKind::zero || k >= rows.length[r]) return;
+  float* w = const_cast<float*>(rows.coef[r]);
+  if (Kind == RowKind::real) {
+    w[k] = v[0];
+    w[k + 1] = v[2];
+  } else {
+    store_four(w + 2 * k, v);
+  }
+}
+
+template <bool Upper>
+void transpose_lanes_out(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
+  const LaneRows rows = lane_rows(state, layout, Upper);
   const int lane = rows.lanes_from;
   int longest = 0;
   for (int r = 0; r < 4; ++r) longest = std::max(longest, rows.length[r]);
@@ -468,16 +479,10 @@ void transpose_lanes_out(AecEngineState* state, const BandLayout& layout, bool u
               load_four(copy.coef_im + kPlanarLanes * k + lane),
               load_four(copy.coef_re + kPlanarLanes * (k + 1) + lane),
               load_four(copy.coef_im + kPlanarLanes * (k + 1) + lane), t);
-    for (int r = 0; r < 4; ++r) {
-      if (k >= rows.length[r]) continue;
-      float* w = const_cast<float*>(rows.coef[r]);
-      if (rows.real[r]) {
-        w[k] = t[r][0];
-        w[k + 1] = t[r][2];
-      } else {
-        store_four(w + 2 * k, t[r]);
-      }
-    }
+    store_row<row_kind<Upper>(0)>(rows, 0, k, t[0]);
+    store_row<row_kind<Upper>(1)>(rows, 1, k, t[1]);
+    store_row<row_kind<Upper>(2)>(rows, 2, k, t[2]);
+    store_row<row_kind<Upper>(3)>(rows, 3, k, t[3]);
   }
 }
 
@@ -561,8 +566,8 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
 
 void store_planar(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
   if (state->active_bands[1] == 5 && state->active_bands[0] == 1) {
-    transpose_lanes_out(state, layout, false, copy);
-    transpose_lanes_out(state, layout, true, copy);
+    transpose_lanes_out<false>(state, layout, copy);
+    transpose_lanes_out<true>(state, layout, copy);
     return;
   }
   AecBandState* bs = state->band_state;

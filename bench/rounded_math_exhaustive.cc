@@ -1,7 +1,10 @@
 // Every one of the 2^32 floats through the engine's log2 and 2^x, against
 // the exactly resolved reference; and how many of them the C library's
-// log2f, exp2f and powf(2, x) round differently. Exits 1 on any difference
-// of the engine's functions or any input the reference cannot decide.
+// log2f, exp2f and powf(2, x) round differently; and every float through
+// the lane versions (simd/rounded_math_lanes.h), built with the plain flags
+// and with each x86-64 kernel set's that the processor runs, against the
+// scalar functions bit for bit. Exits 1 on any difference of the engine's
+// functions or any input the reference cannot decide.
 //
 //   rounded_math_exhaustive [--list] [threads]
 //
@@ -23,6 +26,7 @@
 
 #include "engine/rounded_math.h"
 #include "engine/rounded_math_reference.h"
+#include "rounded_math_lanes_check.h"
 
 namespace {
 
@@ -37,7 +41,15 @@ struct Counts {
   std::uint64_t libc_log2f = 0;
   std::uint64_t libc_exp2f = 0;
   std::uint64_t libc_powf = 0;
+  // Plain flags, AVX2's, AVX-512's.
+  tamvox::bench::LaneDifferences lanes[3];
+  bool lanes_run[3] = {};
 };
+
+#if defined(TAMVOX_LANE_CHECK_X86)
+const bool run_avx2 = __builtin_cpu_supports("avx2") != 0;
+const bool run_avx512 = run_avx2 && __builtin_cpu_supports("avx512f") != 0;
+#endif
 
 struct Listed {
   std::uint32_t input;
@@ -81,6 +93,18 @@ void check_range(std::uint64_t begin, std::uint64_t end, Counts* counts) {
       }
     }
   }
+  c.lanes[0] = tamvox::bench::count_lane_differences(begin, end);
+  c.lanes_run[0] = true;
+#if defined(TAMVOX_LANE_CHECK_X86)
+  if (run_avx2) {
+    c.lanes[1] = tamvox::bench::lane_differences_avx2(begin, end);
+    c.lanes_run[1] = true;
+  }
+  if (run_avx512) {
+    c.lanes[2] = tamvox::bench::lane_differences_avx512(begin, end);
+    c.lanes_run[2] = true;
+  }
+#endif
   *counts = c;
   const std::lock_guard<std::mutex> lock(list_mutex);
   log2_list.insert(log2_list.end(), log2_local.begin(), log2_local.end());
@@ -133,6 +157,11 @@ int main(int argc, char** argv) {
     total.libc_log2f += c.libc_log2f;
     total.libc_exp2f += c.libc_exp2f;
     total.libc_powf += c.libc_powf;
+    for (int s = 0; s < 3; ++s) {
+      total.lanes[s].log2 += c.lanes[s].log2;
+      total.lanes[s].exp2 += c.lanes[s].exp2;
+      total.lanes_run[s] = c.lanes_run[s];
+    }
   }
   std::printf("inputs: 2^32 each; undecided by the reference: %llu\n",
               static_cast<unsigned long long>(total.undecided));
@@ -143,9 +172,23 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(total.libc_log2f),
               static_cast<unsigned long long>(total.libc_exp2f),
               static_cast<unsigned long long>(total.libc_powf));
+  bool lanes_differ = false;
+  constexpr const char* kLaneFlags[3] = {"plain", "AVX2", "AVX-512"};
+  for (int s = 0; s < 3; ++s) {
+    if (!total.lanes_run[s]) {
+      std::printf("lane versions, %s flags: not run\n", kLaneFlags[s]);
+      continue;
+    }
+    std::printf("lane versions, %s flags, differing from the scalar ones: log2 %llu, exp2 %llu\n",
+                kLaneFlags[s], static_cast<unsigned long long>(total.lanes[s].log2),
+                static_cast<unsigned long long>(total.lanes[s].exp2));
+    lanes_differ = lanes_differ || total.lanes[s].log2 != 0 || total.lanes[s].exp2 != 0;
+  }
   if (list) {
     print_list("log2", &log2_list);
     print_list("exp2", &exp2_list);
   }
-  return total.undecided == 0 && total.log2_wrong == 0 && total.exp2_wrong == 0 ? 0 : 1;
+  return total.undecided == 0 && total.log2_wrong == 0 && total.exp2_wrong == 0 && !lanes_differ
+             ? 0
+             : 1;
 }

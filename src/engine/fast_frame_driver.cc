@@ -668,7 +668,8 @@ void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
     take_planar_sums(state, layout, copy);
     residual_block(work, layout.block_floats);
 
-    run_sub_block_chain(state, layout, setup.chain, reference_vector, 0, s + 1 == frame_blocks);
+    kernels.sub_block_chain(state, layout, setup.chain, reference_vector, 0,
+                            s + 1 == frame_blocks);
     // The block's mean step as the batched driver forms it: 0, plus 1 * step,
     // times 1.
     for (int i = 0; i < bands; ++i) work->mean_step[i] = 1.0f * (1.0f * work->step[i] + 0.0f);
@@ -756,8 +757,8 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
 
     // C. The per-sub-block chain, in the plain order.
     for (int j = 0; j < block_len; ++j) {
-      run_sub_block_chain(state, layout, chain, reference_vectors[j], j,
-                          s + j + 1 == bs->subblocks_per_frame);
+      kernels.sub_block_chain(state, layout, chain, reference_vectors[j], j,
+                              s + j + 1 == bs->subblocks_per_frame);
       if (j == 0) {
         for (int i = 0; i < bands; ++i) work->mean_step[i] = 0.0f;
       }

@@ -10,6 +10,9 @@
 
 namespace tamvox::engine {
 
+struct BandLayout;     // fast_sub_block_chain.h
+struct SubBlockChain;  // fast_sub_block_chain.h
+
 // One band of the block's echo estimates: n coefficients; `first` is the
 // delay-line sample of the block's first sub-block, sub-block j's newest
 // sample lies j samples later and older samples lie below; `out` receives
@@ -80,6 +83,11 @@ struct FastKernels {
   void (*planar_estimate)(const PlanarJob& job, int s);
   void (*planar_step)(const PlanarJob& job, int s, const float* u);
   void (*planar_step_then_estimate)(const PlanarJob& job, int s, const float* u);
+  // run_sub_block_chain() (fast_sub_block_chain.h); the sets with 8-float
+  // vectors take the bands in lanes (simd/sub_block_chain_lanes.h).
+  void (*sub_block_chain)(AecEngineState* state, const BandLayout& layout,
+                          const SubBlockChain& chain, const float* reference_vector, int j,
+                          bool last);
 };
 
 const FastKernels& portable_kernels();

@@ -7,6 +7,7 @@
 #include "engine/coefficient_step.h"
 #include "engine/engine.h"
 #include "engine/fast_kernels.h"
+#include "engine/fast_sub_block_chain.h"
 #include "engine/filterbank_tables.h"
 #include "engine/simd/planar_kernels.h"
 
@@ -200,6 +201,7 @@ constexpr FastKernels kPortable = {
     planar::estimate,
     planar::step_only,
     planar::step_then_estimate,
+    run_sub_block_chain,
 };
 
 }  // namespace

@@ -13,12 +13,6 @@
 namespace tamvox::engine {
 namespace {
 
-// v + (x - v) / D, as v + (x - v) * (1 / D).
-inline float smooth(float v, float x, float up, float down) {
-  const float diff = x - v;
-  return v + diff * (diff >= 0.0f ? up : down);
-}
-
 inline float reciprocal_divisor(int shift) {
   return 1.0f / shift_divisor(shift);  // exact: the divisor is 2^k, k <= 63
 }

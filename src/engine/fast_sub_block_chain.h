@@ -40,6 +40,12 @@ struct SubBlockChain {
 
 SubBlockChain prepare_sub_block_chain(const AecEngineState* state);
 
+// A shift smoother with the reciprocals: v + (x - v) / D, as v + (x - v) * (1 / D).
+inline float smooth(float v, float x, float up, float down) {
+  const float diff = x - v;
+  return v + diff * (diff >= 0.0f ? up : down);
+}
+
 // Sub-block j of the current block, after its capture and echo estimate are
 // in the block buffers and its residual in error_blk: reference meters, the
 // far meter from the raw subband (aec_1_2), histories, echo meter,

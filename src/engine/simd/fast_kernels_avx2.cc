@@ -15,6 +15,7 @@
 #include "engine/fast_kernels.h"
 #include "engine/filterbank_tables.h"
 #include "engine/simd/planar_kernels.h"
+#include "engine/simd/sub_block_chain_lanes.h"
 
 namespace tamvox::engine {
 namespace {
@@ -812,6 +813,7 @@ constexpr FastKernels kAvx2 = {
     planar::estimate,
     planar::step_only,
     planar::step_then_estimate,
+    chain::run,
 };
 
 }  // namespace

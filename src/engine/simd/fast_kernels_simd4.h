@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "engine/fast_kernels.h"
+#include "engine/fast_sub_block_chain.h"
 #include "engine/simd/planar_kernels.h"
 #include "engine/filterbank_tables.h"
 
@@ -589,7 +590,8 @@ struct Kernels {
   static constexpr FastKernels table(const char* name) {
     return {name,       estimate, step_real,           step_complex,
             max_abs,    scale,    analyse,             synthesise,
-            planar::estimate, planar::step_only, planar::step_then_estimate};
+            planar::estimate, planar::step_only, planar::step_then_estimate,
+            run_sub_block_chain};
   }
 };
 

@@ -1,0 +1,308 @@
+// The per-sub-block chain (fast_sub_block_chain.h) with the bands in the
+// lanes of one vector: lane i takes band i's meters, log levels, band ratio,
+// 2^d and step with exactly the operations of the per-band code, in its
+// order. A lane's value goes to a record only where the per-band code
+// stores one (other lanes write back what they read); a lane past the
+// layout's bands computes values that nothing reads. The cross-band parts
+// (subband-1 histories, correlation, far/near) stay scalar.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/fast_sub_block_chain.h"
+#include "engine/simd/rounded_math_lanes.h"
+
+namespace tamvox::engine::chain {
+namespace {
+
+using lanes::Bits;
+using lanes::Floats;
+using lanes::Ints;
+using lanes::kLanes;
+
+// Bands in lanes 0 to 5; the echo meter rides in lane 6 of the residual
+// levels for its log level.
+static_assert(kBandCount < kLanes);
+constexpr int kEchoLane = kBandCount;
+
+inline void splat(Floats& v, float x) {
+  v = Floats{x, x, x, x, x, x, x, x};
+}
+
+typedef float Four __attribute__((vector_size(4 * sizeof(float))));
+typedef float Two __attribute__((vector_size(2 * sizeof(float))));
+static_assert(kBandCount == 6);
+
+// A record's six floats in lanes 0 to 5, 0 in the others.
+inline void load_bands(Floats& v, const float* p) {
+  Four a;
+  Two b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + 4, sizeof b);
+  const Two zero = {};
+  const Four c = __builtin_shufflevector(b, zero, 0, 1, 2, 3);
+  v = __builtin_shufflevector(a, c, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+inline void store_bands(float* p, const Floats& v) {
+  const Four a = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+  const Two b = __builtin_shufflevector(v, v, 4, 5);
+  std::memcpy(p, &a, sizeof a);
+  std::memcpy(p + 4, &b, sizeof b);
+}
+
+// The lanes of v where `keep` is set, the record's own elsewhere; `all`
+// tells that keep holds every band.
+inline void store_bands(float* p, const Floats& v, const Ints& keep, bool all) {
+  if (all) {
+    store_bands(p, v);
+    return;
+  }
+  Floats old;
+  load_bands(old, p);
+  const Floats out = keep ? v : old;
+  store_bands(p, out);
+}
+
+// Whether `mask` is set in every band's lane.
+inline bool every_band(const Ints& mask) {
+  const Ints band_lanes = {-1, -1, -1, -1, -1, -1, 0, 0};
+  return !lanes::any(band_lanes & ~mask);
+}
+
+// The raw values of the standard layout (band 0 real, bands 1 to 5
+// complex, at 0, 1, 3, 5, 7 and 9): re, and im of the complex bands.
+inline void read_standard(Floats& re, Floats& im, const float* v) {
+  Floats a, b;
+  std::memcpy(&a, v, sizeof a);      // v[0..7]
+  std::memcpy(&b, v + 3, sizeof b);  // v[3..10]
+  re = __builtin_shufflevector(a, b, 0, 1, 3, 5, 7, 14, 0, 0);
+  im = __builtin_shufflevector(a, b, 0, 2, 4, 6, 13, 15, 0, 0);
+}
+
+inline void absolute(Floats& v) {
+  v = (Floats)((Bits)v & 0x7fffffffu);
+}
+
+// smooth() of fast_sub_block_chain.h a lane.
+inline void smooth_lanes(Floats& v, const Floats& x, const Floats& up, const Floats& down) {
+  const Floats diff = x - v;
+  v = v + diff * (diff >= 0.0f ? up : down);
+}
+
+// x > 0 ? log2(x) + 32 : 0 where `need` is set; a lane not needed takes
+// log2(1), so that it never reaches the scalar special cases.
+inline void log_levels(Floats& out, const Floats& x, const Ints& need) {
+  Floats one, zero = {};
+  splat(one, 1.0f);
+  const Ints positive = x > 0.0f;
+  const Floats in = (need & positive) ? x : one;
+  Floats y;
+  lanes::log2_lanes(y, in);
+  out = positive ? y + 32.0f : zero;
+}
+
+// detector_step() a lane; `band_bit` holds 1 << band.
+inline void detector_steps(Floats& step, const AecEngineState* state, const Ints& active,
+                           const Floats& beta, const Floats& span, bool dependency) {
+  const Ints single_talk = active & (beta > span * state->st_detector_sensitivity);
+  const Ints double_talk = active & (span * state->dt_detector_sensitivity > beta);
+  Ints independent = {};
+  if (dependency) {
+    const Ints band_bit = {1, 2, 4, 8, 16, 32, 64, 128};
+    independent = (band_bit & static_cast<int>(state->dt_flag_dependency)) == 0;
+  }
+  Floats low, high;
+  splat(low, state->st_step_min);
+  splat(high, state->st_step_max);
+  // std::max(low, std::min(high, mult * step)).
+  const Floats t = state->st_step_mult * step;
+  const Floats below_high = t < high ? t : high;
+  const Floats limited = low < below_high ? below_high : low;
+  const Ints to_range = independent | (single_talk & ~double_talk);
+  const Ints cut = double_talk & ~single_talk;
+  step = to_range ? limited : (cut ? step * state->dt_step_mult : step);
+}
+
+// The step control of every band (update_steps() of the per-band chain); far_log and
+// error_log hold the log levels of every active band.
+inline void update_steps(AecEngineState* state, const SubBlockChain& chain, const Ints& bands,
+                         bool all, const Ints& active, const Floats& far_log,
+                         const Floats& error_log) {
+  AecBandState* bs = state->band_state;
+  const bool detector = (state->sw_flag & kFlagAec15) != 0;
+  const bool inverted = (state->sw_flag & kFlagAec141) != 0;
+  const bool dependency = (state->sw_flag & kFlagAec16) != 0;
+  Floats one, zero = {};
+  splat(one, 1.0f);
+  const Floats r = active ? far_log - error_log : zero;
+  Floats ratio;
+  load_bands(ratio, bs->band_ratio);
+  if (detector || bs->corr_flag == 1.0f) {
+    Floats up, down, smoothed = ratio;
+    splat(up, chain.steps_up);
+    splat(down, chain.steps_down);
+    smooth_lanes(smoothed, r, up, down);
+    ratio = active ? smoothed : ratio;
+  }
+  const Floats d = inverted ? ratio - r : r - ratio;
+  // min(1, 2^d) is 1 unless d < 0: 2^d correctly rounded is at least 1 for
+  // every d >= 0, and a NaN d gives 1 through the min as well. The other
+  // lanes take 2^0.
+  const Ints falling = active & (d < 0.0f);
+  const Floats exponent = falling ? d : zero;
+  Floats p;
+  lanes::exp2_lanes(p, exponent);
+  const Floats m = falling ? (p < 1.0f ? p : one) : one;
+  Floats step = active ? m * m : zero;
+  if (detector) {
+    Floats floor, alpha, beta, up, down;
+    load_bands(floor, bs->sfloor_track);
+    load_bands(alpha, bs->alpha_track);
+    load_bands(beta, bs->beta_track);
+    const Ints above = (floor + ratio) / 2.0f - r > 0.0f;
+    Floats lowered = floor;
+    splat(up, chain.sfloor_up);
+    splat(down, chain.sfloor_down);
+    smooth_lanes(lowered, r, up, down);
+    floor = above ? lowered : floor;
+    splat(up, chain.alpha_up);
+    splat(down, chain.alpha_down);
+    smooth_lanes(alpha, r, up, down);
+    splat(up, chain.beta_up);
+    splat(down, chain.beta_down);
+    smooth_lanes(beta, alpha, up, down);
+    const Floats span = ratio - floor;
+    detector_steps(step, state, active, beta, span, dependency);
+    store_bands(bs->sfloor_track, floor, bands, all);
+    store_bands(bs->alpha_track, alpha, bands, all);
+    store_bands(bs->beta_track, beta, bands, all);
+  }
+  store_bands(bs->band_ratio, ratio, bands, all);
+  store_bands(state->work->step, step, bands, all);
+}
+
+// run_sub_block_chain() of fast_sub_block_chain.h.
+inline void run(AecEngineState* state, const BandLayout& layout, const SubBlockChain& chain,
+                const float* reference_vector, int j, bool last) {
+  AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+  const Ints lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  const Ints bands = lane < layout.count;
+  const bool all = layout.count == kBandCount;
+  const int* group = layout.group;
+  // Band 0 real and bands 1 to 5 complex, the usual layout.
+  const bool standard = all && group[0] == 0;
+  Ints complex = {0, -1, -1, -1, -1, -1, 0, 0};
+  if (!standard) {
+    complex = (Ints{group[0], group[1], group[2], group[3], group[4], group[5], 0, 0} == 1) & bands;
+  }
+  Floats meter_up, meter_down;
+  splat(meter_up, chain.meter_up);
+  splat(meter_down, chain.meter_down);
+
+  // Reference level meters, on the raw subband values: |re| for a real band,
+  // |re| + |im| for a complex one.
+  Floats re, im;
+  if (standard) {
+    read_standard(re, im, reference_vector);
+  } else {
+    const float* v = reference_vector;
+    const int* at = layout.vector_position;
+    re = Floats{v[at[0]], v[at[1]], v[at[2]], v[at[3]], v[at[4]], v[at[5]], 0.0f, 0.0f};
+    im = Floats{v[at[0] + 1], v[at[1] + 1], v[at[2] + 1], v[at[3] + 1],
+                v[at[4] + 1], v[at[5] + 1], 0.0f,         0.0f};
+  }
+  absolute(re);
+  absolute(im);
+  Floats far;
+  load_bands(far, bs->far_level);
+  smooth_lanes(far, complex ? re + im : re, meter_up, meter_down);
+  store_bands(bs->far_level, far, bands, all);
+
+  const bool far_meter_from_reference = (state->sw_flag & kFlagAec12) != 0;
+  if (far_meter_from_reference) {
+    const float x = std::fabs(reference_vector[1]);
+    bs->far_meter = smooth(bs->far_meter, x + x, chain.far_up, chain.far_down);
+  }
+
+  // Subband-1 histories and echo meter; without a complex band they take 0.
+  const bool has_band1 = state->active_bands[1] > 0;
+  const int band1 = layout.group_offset[1] + 2 * j;
+  bs->hist_pos = static_cast<std::int16_t>(bs->hist_pos + 1);
+  if (bs->hist_pos == kHistorySize) bs->hist_pos = 0;
+  bs->capture_hist[bs->hist_pos] = has_band1 ? work->capture_blk[band1] : 0.0f;
+  const float echo_re = has_band1 ? work->echo_blk[band1] : 0.0f;
+  const float echo_im = has_band1 ? work->echo_blk[band1 + 1] : 0.0f;
+  bs->echo_meter = smooth(bs->echo_meter, std::fabs(echo_re) + std::fabs(echo_im), chain.meter_up,
+                          chain.meter_down);
+  bs->echo_hist[bs->hist_pos] = echo_re;
+
+  track_correlation(state, state->corr_thres);
+
+  // Residual level meters; with one sub-block a block, the residuals of the
+  // standard layout lie as its subband vector does.
+  if (standard && state->b_len == 1) {
+    read_standard(re, im, work->error_blk);
+  } else {
+    int e[kBandCount];
+    for (int i = 0; i < kBandCount; ++i) {
+      e[i] = layout.block_offset[i] + kFloatsPerSample[group[i]] * j;
+    }
+    const float* err = work->error_blk;
+    re = Floats{err[e[0]], err[e[1]], err[e[2]], err[e[3]], err[e[4]], err[e[5]], 0.0f, 0.0f};
+    im = Floats{err[e[0] + 1], err[e[1] + 1], err[e[2] + 1], err[e[3] + 1],
+                err[e[4] + 1], err[e[5] + 1], 0.0f,          0.0f};
+  }
+  absolute(re);
+  absolute(im);
+  Floats error;
+  load_bands(error, bs->error_level);
+  smooth_lanes(error, complex ? re + im : re, meter_up, meter_down);
+  store_bands(bs->error_level, error, bands, all);
+
+  // Far/near measures and the published statistics.
+  const float a = bs->far_level[1];
+  if (!far_meter_from_reference)
+    bs->far_meter = smooth(bs->far_meter, a, chain.far_up, chain.far_down);
+  const bool learn = a > bs->far_meter * state->factor_near_fa_calc;
+
+  // The log levels where the per-band code forms them: an active band's two
+  // for its step, subband 1's reference level and the echo level while
+  // far_near_ld learns, and all of them in the frame's last sub-block.
+  Floats threshold;
+  load_bands(threshold, state->band_sig_thresh);
+  const Ints active = (far >= threshold) & bands;
+  const Ints every = last ? bands : Ints{};
+  const Ints need_far = active | every | (learn ? (lane == 1) & bands : Ints{});
+  Ints need_error = active | every;
+  Floats far_log;
+  log_levels(far_log, far, need_far);
+  store_bands(work->far_log, far_log, need_far, every_band(need_far));
+  error[kEchoLane] = bs->echo_meter;
+  if (learn || last) need_error[kEchoLane] = -1;
+  Floats error_log;
+  log_levels(error_log, error, need_error);
+  store_bands(work->error_log, error_log, need_error, every_band(need_error));
+  if (learn || last) work->echo_log = error_log[kEchoLane];
+
+  if (learn) {
+    const float target = work->far_log[1] - work->echo_log;
+    float ld = bs->far_near_ld + (target - bs->far_near_ld) * chain.far_near;
+    if (ld > state->far_near_ld_max) ld = state->far_near_ld_max;
+    if (ld < -state->far_near_ld_max) ld = -state->far_near_ld_max;
+    bs->far_near_ld = ld;
+  }
+  if ((state->sw_flag & kFlagAec16) != 0) {
+    bs->band_ratio_mean = bs->band_ratio[2] / 2.0f + bs->band_ratio[1] / 2.0f;
+  } else {
+    bs->band_ratio_mean = 0.0f;
+  }
+
+  update_steps(state, chain, bands, all, active, far_log, error_log);
+}
+
+}  // namespace
+}  // namespace tamvox::engine::chain

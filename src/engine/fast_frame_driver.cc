@@ -598,24 +598,43 @@ void take_planar_sums(AecEngineState* state, const BandLayout& layout, const Pla
   }
 }
 
-// The normalised residuals of the block in the copy's lanes; a real band's
-// imaginary part is -0, so that its real coefficients gain exactly u * x.
-void put_planar_residuals(const AecEngineState* state, const BandLayout& layout, PlanarCopy& copy) {
-  const AecWorkArea* work = state->work;
+// normalise_band for a block of one sub-block, the residuals also put in
+// the copy's lanes: a real band's imaginary one as -0, so that its real
+// coefficients gain exactly u * x. (The cursors that normalise_band sets are
+// set once, after the frame.)
+void normalise_planar(AecEngineState* state, const BandLayout& layout, PlanarCopy& copy) {
+  AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+  const float g = std::ldexp(1.0f, state->nr_shl_norm);
   for (float& v : copy.u) v = 0.0f;
   for (int i = 0; i < layout.count; ++i) {
-    const float* u = work->update_norm + layout.block_offset[i];
+    const bool complex = layout.group[i] == 1;
+    const float energy =
+        update_window_energy(bs->line_energy[i], bs->line_pos[i], layout.length[i], 1, complex, g);
+    bs->line_energy[i] = energy;
+    const int shift = state->nr_shl_norm + energy_exponent(energy);
+    const float mean_step = work->mean_step[i];
+    const float* e = work->error_blk + layout.block_offset[i];
+    float* u = work->update_norm + layout.block_offset[i];
+    const int values = complex ? 2 : 1;
+    if (shift >= -149 && shift <= 127) {
+      const float factor = shift >= -126 ? power_of_two(shift) : std::ldexp(1.0f, shift);
+      for (int k = 0; k < values; ++k) u[k] = limit_sample((e[k] * mean_step) * factor);
+    } else {
+      for (int k = 0; k < values; ++k) u[k] = limit_sample(std::ldexp(e[k] * mean_step, shift));
+    }
     const int lane = copy.lane[i];
     copy.u[lane] = u[0];
-    copy.u[kPlanarLanes + lane] = layout.group[i] == 1 ? u[1] : -0.0f;
+    copy.u[kPlanarLanes + lane] = complex ? u[1] : -0.0f;
   }
 }
 
-// The cursors as update_block leaves them.
+// The cursors as normalise_band and update_block leave them.
 void set_update_cursors(AecEngineState* state, const BandLayout& layout) {
   if (layout.count == 0) return;
   const int last = layout.count - 1;
   state->work->update_coef_cursor = state->band_state->coef_store + layout.coef_offset[last];
+  state->work->update_error_cursor = state->work->error_blk + layout.block_offset[last];
   state->work->update_norm_cursor = state->work->update_norm + layout.block_offset[last];
 }
 
@@ -673,8 +692,7 @@ void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
     // The block's mean step as the batched driver forms it: 0, plus 1 * step,
     // times 1.
     for (int i = 0; i < bands; ++i) work->mean_step[i] = 1.0f * (1.0f * work->step[i] + 0.0f);
-    normalise_block(state, layout);
-    put_planar_residuals(state, layout, copy);
+    normalise_planar(state, layout, copy);
 
     gather(work, layout, scratch->subband, 0);
     setup.synthesise(bank, state->output_cursor);

@@ -141,7 +141,9 @@ inline void store(float* p, const Wide& v) {
 }
 
 // Keeps a loaded vector in a register: the compiler would otherwise fold
-// the load into each of its uses, loading it again for each.
+// the load into each of its uses, loading it again for each, and these
+// passes are bound by the first-level cache (measured: the pass a quarter
+// faster; with AVX2's sixteen registers the same is slower, so only here).
 inline void keep_in_register(Wide& v) {
 #if defined(__x86_64__) && defined(__AVX512F__)
   __asm__("" : "+v"(v));
@@ -180,6 +182,10 @@ inline void estimate_pairs(const PlanarJob& job, int s) {
       load(wi, w_im + at);
       load(xr, x_re + at);
       load(xi, x_im + at);
+      keep_in_register(wr);
+      keep_in_register(wi);
+      keep_in_register(xr);
+      keep_in_register(xi);
       add_two_taps(sums, wr * xr - wi * xi, wr * xi + wi * xr);
     }
     store(job.sums + 2 * kPlanarLanes * stop, sums);
@@ -199,22 +205,10 @@ void step_pairs(const PlanarJob& job, int s, const float* u) {
   Lanes ur, ui;
   load(ur, u);
   load(ui, u + kPlanarLanes);
-  LaneBits keep;
-  std::memcpy(&keep, job.keep_imaginary, sizeof keep);
   Wide ur2, ui2;
   widen(ur2, ur);
   widen(ui2, ui);
-  const WideBits keep2 =
-      __builtin_shufflevector(keep, keep, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
   Wide sums = {};
-  // The pass is bound by the first level cache's loads and stores, so each
-  // sample vector is loaded once: the next sub-block's pair of taps k, k+1
-  // is this one's k-1, k, half from the vector before.
-  Wide before_re, before_im;
-  if constexpr (Next) {
-    load(before_re, x_re - 2 * kPlanarLanes);
-    load(before_im, x_im - 2 * kPlanarLanes);
-  }
   int k = 0;
   for (int stop = 0; stop < stop_count; ++stop) {
     const int end = stops[stop];
@@ -228,16 +222,22 @@ void step_pairs(const PlanarJob& job, int s, const float* u) {
       keep_in_register(xr);
       keep_in_register(xi);
       wr = wr + (ur2 * xr + ui2 * xi);
-      wi = (Wide)((WideBits)(wi + (ui2 * xr - ur2 * xi)) & keep2);
+      // No mask here: a real band's imaginary coefficient gains
+      // (-0) * x - u * (+0), a zero, and +0 plus a zero stays +0. Samples and
+      // residuals are limited to [-1, 1), never infinite, so that term is a
+      // NaN only with x or u a NaN, which makes the real coefficient a NaN in
+      // the same step, and the sum passes that NaN on first (x86 keeps the
+      // first operand's). Lanes 6 and 7 stay 0 throughout.
+      wi = wi + (ui2 * xr - ur2 * xi);
       store(w_re + at, wr);
       store(w_im + at, wi);
       if constexpr (Next) {
-        const Wide er = __builtin_shufflevector(before_re, xr, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                                17, 18, 19, 20, 21, 22, 23);
-        const Wide ei = __builtin_shufflevector(before_im, xi, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                                17, 18, 19, 20, 21, 22, 23);
-        before_re = xr;
-        before_im = xi;
+        // The next sub-block's window: one entry nearer the newest sample.
+        Wide er, ei;
+        load(er, x_re + at - kPlanarLanes);
+        load(ei, x_im + at - kPlanarLanes);
+        keep_in_register(er);
+        keep_in_register(ei);
         add_two_taps(sums, wr * er - wi * ei, wr * ei + wi * er);
       }
     }

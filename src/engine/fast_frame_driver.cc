@@ -149,19 +149,39 @@ void residual_block(AecWorkArea* work, int floats) {
 // from an integer, far more than the rounding of log2_rounded (half an ulp,
 // at most 2^-17 here), so its floor or ceiling follows from the binary
 // exponent alone; elsewhere the logarithm is taken as in the plain code.
-int energy_exponent(float energy) {
+int energy_exponent_near_a_power_of_two(float energy) {
   if (energy == 0.0f) return 30;
   if (!std::isfinite(energy)) return 0;
+  if (energy > 0.0f) return -static_cast<int>(std::floor(log2_rounded(energy))) - 1;
+  return -static_cast<int>(std::ceil(log2_rounded(-energy)));
+}
+
+inline int energy_exponent(float energy) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(energy);
   const std::uint32_t biased = (bits >> 23) & 0xffu;
   const std::uint32_t fraction = bits & 0x7fffffu;
   constexpr std::uint32_t kMargin = 1u << 13;  // 2^-10 of the significand
-  if (biased != 0 && fraction >= kMargin && fraction <= 0x7fffffu - kMargin) {
+  // (0, subnormals, infinities and NaNs fail the test too.)
+  if (biased != 0 && biased != 0xffu && fraction >= kMargin && fraction <= 0x7fffffu - kMargin) {
     const int k = static_cast<int>(biased) - 127;  // floor(log2 |E|)
-    return energy > 0.0f ? -k - 1 : -(k + 1);
+    return -k - 1;                                 // for E < 0 too: -ceil(log2 |E|) = -(k + 1)
   }
-  if (energy > 0.0f) return -static_cast<int>(std::floor(log2_rounded(energy))) - 1;
-  return -static_cast<int>(std::ceil(log2_rounded(-energy)));
+  return energy_exponent_near_a_power_of_two(energy);
+}
+
+// rebase_delay_lines with one memmove a band (the history moves down by a
+// frame; the copy is exact whatever the overlap).
+void rebase_lines(AecEngineState* state, const BandLayout& layout) {
+  AecBandState* bs = state->band_state;
+  float* area = bs->line_store;
+  for (int i = 0; i < layout.count; ++i) {
+    const int stride = kGroupStride[layout.group[i]];
+    const int history = stride * layout.length[i];
+    const int frame = stride * kSubBlocksPerFrame;
+    std::memmove(area, area + frame, sizeof(float) * static_cast<std::size_t>(history));
+    bs->line_pos[i] = area + history;
+    area += history + frame;
+  }
 }
 
 // 2^s for -126 <= s <= 127, from its bits.
@@ -687,8 +707,7 @@ void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
     take_planar_sums(state, layout, copy);
     residual_block(work, layout.block_floats);
 
-    kernels.sub_block_chain(state, layout, setup.chain, reference_vector, 0,
-                            s + 1 == frame_blocks);
+    kernels.sub_block_chain(state, layout, setup.chain, reference_vector, 0, s + 1 == frame_blocks);
     // The block's mean step as the batched driver forms it: 0, plus 1 * step,
     // times 1.
     for (int i = 0; i < bands; ++i) work->mean_step[i] = 1.0f * (1.0f * work->step[i] + 0.0f);
@@ -741,7 +760,7 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
     FrameSetup setup{layout, chain, {}, analyse, synthesise};
     std::copy(std::begin(gains), std::end(gains), setup.gains);
     process_frame_planar(state, kernels, setup);
-    rebase_delay_lines(state);
+    rebase_lines(state, layout);
     rescale_bands(state, layout, kernels);
     return;
   }
@@ -795,7 +814,7 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
     set_cursor(work->output_cur, work->output_blk, offsets, block_len);
   }
 
-  rebase_delay_lines(state);
+  rebase_lines(state, layout);
   rescale_bands(state, layout, kernels);
 }
 

@@ -79,6 +79,8 @@ class TamvoxCanceller : public Canceller {
     if (!preset_.empty()) n += ", preset " + preset_;
     const std::string kernels = mode_ == tamvox::engine::KernelMode::optimised_sse2
                                     ? std::string("sse2, AVX2 switched off")
+                                : mode_ == tamvox::engine::KernelMode::optimised_avx2
+                                    ? std::string("avx2, AVX-512 switched off")
                                     : std::string(tamvox::engine::optimised_kernel_name());
     n += plain ? " (plain path)" : " (optimised, " + kernels + ")";
     if (suppression_ != 0) n += " + suppressor level " + std::to_string(suppression_);
@@ -305,6 +307,16 @@ int main(int argc, char** argv) {
             if (preset == "default") continue;
             c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised, 0, preset));
           }
+          // The presets on the AVX2 set, as on an x86-64 processor without
+          // AVX-512.
+          if (std::string(tamvox::engine::optimised_kernel_name()) == "avx512" &&
+              tamvox::engine::kernel_mode_available(KernelMode::optimised_avx2)) {
+            for (const std::string& preset : aec_tool::PresetNames()) {
+              if (preset == "default") continue;
+              c.push_back(
+                  std::make_unique<TamvoxCanceller>(1, KernelMode::optimised_avx2, 0, preset));
+            }
+          }
           // The SSE2 set, as on an x86-64 processor without AVX2.
           if (tamvox::engine::kernel_mode_available(KernelMode::optimised_sse2) &&
               std::string(tamvox::engine::optimised_kernel_name()) != "sse2") {
@@ -347,8 +359,10 @@ int main(int argc, char** argv) {
     for (std::size_t c = 0; c < peers.size(); ++c) {
       const std::size_t at = names[c].find(", preset ");
       if (names[c].rfind("Tamvox PreProc", 0) != 0 || at == std::string::npos) continue;
-      std::printf("Tamvox preset %s against the fastest peer: %.2f.\n",
+      const bool avx2 = names[c].find("AVX-512 switched off") != std::string::npos;
+      std::printf("Tamvox preset %s%s against the fastest peer: %.2f.\n",
                   names[c].substr(at + 9, names[c].find(' ', at + 9) - at - 9).c_str(),
+                  avx2 ? " (AVX2, AVX-512 switched off)" : "",
                   percentile(peers[c].micros, 0.5) / fastest_peer);
     }
     if (sse2 > 0.0) {

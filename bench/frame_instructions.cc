@@ -4,7 +4,7 @@
 // the cost of a frame without the program's setup. The input is noise with
 // its echo through a short decaying path, so every band stays active.
 //
-//   frame_instructions plain|optimised|portable FRAMES [default|detector|long]
+//   frame_instructions plain|optimised|portable|avx2 FRAMES [default|detector|long]
 //
 // (long: b_len 1 and the tuned presets' filter lengths, 190, 200, 200, 160,
 // 170 and 162 taps, the costliest shipped configuration.)
@@ -39,12 +39,13 @@ std::uint32_t next(std::uint32_t* seed) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s plain|optimised|portable FRAMES [default|detector|long]\n",
+    std::fprintf(stderr, "usage: %s plain|optimised|portable|avx2 FRAMES [default|detector|long]\n",
                  argv[0]);
     return 2;
   }
   const KernelMode mode = std::strcmp(argv[1], "plain") == 0      ? KernelMode::plain
                           : std::strcmp(argv[1], "portable") == 0 ? KernelMode::optimised_portable
+                          : std::strcmp(argv[1], "avx2") == 0     ? KernelMode::optimised_avx2
                                                                   : KernelMode::optimised;
   const int frames = std::atoi(argv[2]);
   words::ParameterWords w = words::default_parameter_words();

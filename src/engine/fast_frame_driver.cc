@@ -339,7 +339,6 @@ struct PlanarCopy {
   float line_im[kLineEntries * kPlanarLanes];
   alignas(64) float sums[2 * kBandCount * kPlanarLanes];
   alignas(64) float u[2 * kPlanarLanes];
-  alignas(64) std::uint32_t keep[kPlanarLanes];
   int lane[kBandCount];
   int stop[kBandCount];  // -1 for a band of length 0
   int first;             // entry of block 0's newest sample
@@ -527,7 +526,6 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
     }
   }
   copy.first = bs->subblocks_per_frame - 1;
-  for (int l = 0; l < kPlanarLanes; ++l) copy.keep[l] = 0;
 
   // With all six bands, the transposes write every lane of every tap and
   // history entry (zeros past a band's length); the frame's entries, which
@@ -541,9 +539,6 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
   };
   clear(copy.line_re, copy.first + 1);
   clear(copy.line_im, copy.first + 1);
-  for (int i = 0; i < layout.count; ++i) {
-    if (layout.group[i] == 1) copy.keep[copy.lane[i]] = 0xffffffffu;
-  }
   if (six_bands) {
     transpose_lanes_in<false>(lane_rows(state, layout, false), copy, taps);
     transpose_lanes_in<true>(lane_rows(state, layout, true), copy, taps);
@@ -580,7 +575,6 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
   job.line_im = copy.line_im;
   job.first = copy.first;
   job.sums = copy.sums;
-  job.keep_imaginary = copy.keep;
   return job;
 }
 

@@ -38,7 +38,9 @@ struct EstimateJob {
 // band: `coef_re` and `coef_im` hold the real and imaginary parts of tap k at
 // entry k; `line_re` and `line_im` hold delay-line samples newest first,
 // sub-block s's tap k at entry first - s + k for every band. A real band
-// sits in a lane whose imaginary parts stay +0. The bands' lengths,
+// sits in a lane whose imaginary samples and coefficients are +0 and whose
+// imaginary residual is -0 (so that its steps are exactly u * x, and its
+// imaginary coefficients stay +0). The bands' lengths,
 // ascending and without repeats, are the stops: after the last tap of stop
 // i, the sums of every lane go to entry 2i (real parts) and 2i + 1
 // (imaginary parts) of `sums`. Every length is even (the parameters make
@@ -54,9 +56,6 @@ struct PlanarJob {
   int stop_count;
   int stops[kBandCount];
   float* sums;
-  // All ones in a complex band's lane, 0 elsewhere: keeps the other lanes'
-  // imaginary coefficients at +0.
-  const std::uint32_t* keep_imaginary;
 };
 
 struct FastKernels {

@@ -19,7 +19,6 @@ namespace tamvox::engine::planar {
 namespace {
 
 typedef float Lanes __attribute__((vector_size(4 * kPlanarLanes)));
-typedef std::uint32_t LaneBits __attribute__((vector_size(4 * kPlanarLanes)));
 
 // Vectors pass by reference: a 32-byte vector by value would change the
 // calling convention between the sets built with and without AVX.
@@ -73,8 +72,6 @@ void step(const PlanarJob& job, int s, const float* u) {
   Lanes ur, ui;
   load(ur, u);
   load(ui, u + kPlanarLanes);
-  LaneBits keep;
-  std::memcpy(&keep, job.keep_imaginary, sizeof keep);
   Lanes er = {};
   Lanes ei = {};
   if constexpr (Next) {
@@ -101,8 +98,7 @@ void step(const PlanarJob& job, int s, const float* u) {
       load(wr, w_re + at);
       load(wi, w_im + at);
       wr = wr + (ur * xr + ui * xi);
-      // A cast between vector types of one size keeps the bits.
-      wi = (Lanes)((LaneBits)(wi + (ui * xr - ur * xi)) & keep);
+      wi = wi + (ui * xr - ur * xi);  // see step_pairs on the real band's lane
       store(w_re + at, wr);
       store(w_im + at, wi);
       if constexpr (Next) {
@@ -134,7 +130,6 @@ inline void step_then_estimate(const PlanarJob& job, int s, const float* u) {
 // Every stop is even (band lengths are; see PlanarJob).
 
 typedef float Wide __attribute__((vector_size(8 * kPlanarLanes)));
-typedef std::uint32_t WideBits __attribute__((vector_size(8 * kPlanarLanes)));
 
 inline void load(Wide& v, const float* p) {
   std::memcpy(&v, p, sizeof v);
@@ -228,12 +223,12 @@ void step_pairs(const PlanarJob& job, int s, const float* u) {
       keep_in_register(xr);
       keep_in_register(xi);
       wr = wr + (ur2 * xr + ui2 * xi);
-      // No mask here: a real band's imaginary coefficient gains
-      // (-0) * x - u * (+0), a zero, and +0 plus a zero stays +0. Samples and
-      // residuals are limited to [-1, 1), never infinite, so that term is a
-      // NaN only with x or u a NaN, which makes the real coefficient a NaN in
-      // the same step, and the sum passes that NaN on first (x86 keeps the
-      // first operand's). Lanes 6 and 7 stay 0 throughout.
+      // A real band's imaginary coefficient gains (-0) * x - u * (+0), a
+      // zero, and +0 plus a zero stays +0. Samples and residuals are limited
+      // to [-1, 1), never infinite, so that term is a NaN only with x or u a
+      // NaN, which makes the real coefficient a NaN in the same step; the
+      // sums then pass on that NaN, the first operand's (x86 and Arm keep
+      // it). Lanes 6 and 7 stay 0 throughout.
       wi = wi + (ui2 * xr - ur2 * xi);
       store(w_re + at, wr);
       store(w_im + at, wi);

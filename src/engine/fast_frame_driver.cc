@@ -630,16 +630,27 @@ void normalise_planar(AecEngineState* state, const BandLayout& layout, PlanarCop
     const float mean_step = work->mean_step[i];
     const float* e = work->error_blk + layout.block_offset[i];
     float* u = work->update_norm + layout.block_offset[i];
-    const int values = complex ? 2 : 1;
-    if (shift >= -149 && shift <= 127) {
-      const float factor = shift >= -126 ? power_of_two(shift) : std::ldexp(1.0f, shift);
-      for (int k = 0; k < values; ++k) u[k] = limit_sample((e[k] * mean_step) * factor);
+    float u_re;
+    float u_im = -0.0f;
+    if (shift >= -126 && shift <= 127) {
+      const float factor = power_of_two(shift);
+      u_re = limit_sample((e[0] * mean_step) * factor);
+      if (complex) u_im = limit_sample((e[1] * mean_step) * factor);
     } else {
-      for (int k = 0; k < values; ++k) u[k] = limit_sample(std::ldexp(e[k] * mean_step, shift));
+      // Beyond the normal powers of two, as normalise_band has it.
+      const auto normalise = [&](float x) {
+        return shift >= -149 && shift <= 127
+                   ? limit_sample((x * mean_step) * std::ldexp(1.0f, shift))
+                   : limit_sample(std::ldexp(x * mean_step, shift));
+      };
+      u_re = normalise(e[0]);
+      if (complex) u_im = normalise(e[1]);
     }
+    u[0] = u_re;
+    if (complex) u[1] = u_im;
     const int lane = copy.lane[i];
-    copy.u[lane] = u[0];
-    copy.u[kPlanarLanes + lane] = complex ? u[1] : -0.0f;
+    copy.u[lane] = u_re;
+    copy.u[kPlanarLanes + lane] = u_im;
   }
 }
 

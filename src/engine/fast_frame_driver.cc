@@ -53,7 +53,8 @@ inline float larger_magnitude(float a, float b) {
 // (the exponents change only at the end of a frame).
 // With `entry_re`, each sample also goes to lane `lanes[i]` of a copy's entry
 // (see process_frame_planar).
-void write_reference(AecEngineState* state, const BandLayout& layout, const float* gains,
+template <typename Bands>
+void write_reference(AecEngineState* state, const Bands& layout, const float* gains,
                      const float* vector, float* entry_re = nullptr, float* entry_im = nullptr,
                      const int* lanes = nullptr) {
   AecBandState* bs = state->band_state;
@@ -281,7 +282,8 @@ void rescale_bands(AecEngineState* state, const BandLayout& layout, const FastKe
 }
 
 // scatter_capture for sub-block j.
-void scatter(AecWorkArea* work, const BandLayout& layout, const float* vector, int j) {
+template <typename Bands>
+void scatter(AecWorkArea* work, const Bands& layout, const float* vector, int j) {
   for (int i = 0; i < layout.count; ++i) {
     const int floats = kFloatsPerSample[layout.group[i]];
     float* out = work->capture_blk + layout.block_offset[i] + floats * j;
@@ -293,7 +295,8 @@ void scatter(AecWorkArea* work, const BandLayout& layout, const float* vector, i
 
 // gather_output for sub-block j: switched-off bands, which follow the active
 // bands of their group, read 0.
-void gather(const AecWorkArea* work, const BandLayout& layout, float* vector, int j) {
+template <typename Bands>
+void gather(const AecWorkArea* work, const Bands& layout, float* vector, int j) {
   for (int k = 0; k < kSubbandVectorSize; ++k) vector[k] = 0.0f;
   for (int i = 0; i < layout.count; ++i) {
     const int floats = kFloatsPerSample[layout.group[i]];
@@ -317,6 +320,31 @@ void gather(const AecWorkArea* work, const BandLayout& layout, float* vector, in
 // by that analysis, by the capture analysis or by block k's synthesis.
 // The copy is made at the frame's start and written back at its end, so
 // between frames the records are the only state, as on every other path.
+
+// The band layout with every band on (the real band, then five complex
+// bands) and one sub-block a block, fixed at compile time, so that the
+// per-sub-block loops over the bands unroll; the lengths stay the frame's.
+struct SixBands {
+  static constexpr int count = kBandCount;
+  static constexpr int group[kBandCount] = {0, 1, 1, 1, 1, 1};
+  static constexpr int vector_position[kBandCount] = {0, 1, 3, 5, 7, 9};
+  static constexpr int block_offset[kBandCount] = {0, 1, 3, 5, 7, 9};
+  static constexpr int lane[kBandCount] = {5, 0, 1, 2, 3, 4};
+  int length[kBandCount];
+};
+
+// Whether `layout` is that layout (b_len 1 assumed).
+bool is_six_bands(const AecEngineState* state, const BandLayout& layout) {
+  if (state->active_bands[0] != 1 || state->active_bands[1] != 5) return false;
+  for (int i = 0; i < kBandCount; ++i) {
+    if (layout.group[i] != SixBands::group[i] ||
+        layout.vector_position[i] != SixBands::vector_position[i] ||
+        layout.block_offset[i] != SixBands::block_offset[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 constexpr int kPlanarTaps = 256;  // the longest band the copy takes
 constexpr int kRealLane = 5;
@@ -600,11 +628,28 @@ void store_planar(AecEngineState* state, const BandLayout& layout, const PlanarC
   }
 }
 
-void take_planar_sums(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
+inline int lane_of(const BandLayout&, const PlanarCopy& copy, int i) {
+  return copy.lane[i];
+}
+
+inline int lane_of(const SixBands&, const PlanarCopy&, int i) {
+  return SixBands::lane[i];
+}
+
+inline const int* lane_array(const BandLayout&, const PlanarCopy& copy) {
+  return copy.lane;
+}
+
+inline const int* lane_array(const SixBands&, const PlanarCopy&) {
+  return SixBands::lane;
+}
+
+template <typename Bands>
+void take_planar_sums(AecEngineState* state, const Bands& layout, const PlanarCopy& copy) {
   AecWorkArea* work = state->work;
   for (int i = 0; i < layout.count; ++i) {
     float* out = work->echo_blk + layout.block_offset[i];
-    const float* sums = copy.sums + 2 * kPlanarLanes * copy.stop[i] + copy.lane[i];
+    const float* sums = copy.sums + 2 * kPlanarLanes * copy.stop[i] + lane_of(layout, copy, i);
     const bool taps = copy.stop[i] >= 0;
     out[0] = taps ? sums[0] : 0.0f;
     if (layout.group[i] == 1) out[1] = taps ? sums[kPlanarLanes] : 0.0f;
@@ -616,7 +661,8 @@ void take_planar_sums(AecEngineState* state, const BandLayout& layout, const Pla
 // the copy's lanes: a real band's imaginary one as -0, so that its real
 // coefficients gain exactly u * x. (The cursors that normalise_band sets are
 // set once, after the frame.)
-void normalise_planar(AecEngineState* state, const BandLayout& layout, PlanarCopy& copy) {
+template <typename Bands>
+void normalise_planar(AecEngineState* state, const Bands& layout, PlanarCopy& copy) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
   const float g = std::ldexp(1.0f, state->nr_shl_norm);
@@ -648,7 +694,7 @@ void normalise_planar(AecEngineState* state, const BandLayout& layout, PlanarCop
     }
     u[0] = u_re;
     if (complex) u[1] = u_im;
-    const int lane = copy.lane[i];
+    const int lane = lane_of(layout, copy, i);
     copy.u[lane] = u_re;
     copy.u[kPlanarLanes + lane] = u_im;
   }
@@ -671,8 +717,9 @@ struct FrameSetup {
   void (*synthesise)(Filterbank*, float*);
 };
 
+template <typename Bands>
 void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
-                          const FrameSetup& setup) {
+                          const FrameSetup& setup, const Bands& fixed) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
   Filterbank* bank = state->filterbank;
@@ -692,16 +739,16 @@ void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
     bs->ref_ring_pos = scratch->ring_pos;
     state->reference_cursor += kSubBlockSamples;
     std::memcpy(reference_vector, scratch->subband, sizeof reference_vector);
-    write_reference(state, layout, setup.gains, scratch->subband,
+    write_reference(state, fixed, setup.gains, scratch->subband,
                     copy.line_re + kPlanarLanes * (copy.first - s),
-                    copy.line_im + kPlanarLanes * (copy.first - s), copy.lane);
+                    copy.line_im + kPlanarLanes * (copy.first - s), lane_array(fixed, copy));
 
     scratch->ring = bs->cap_ring;
     scratch->ring_pos = bs->cap_ring_pos;
     setup.analyse(bank, state->capture_cursor);
     bs->cap_ring_pos = scratch->ring_pos;
     state->capture_cursor += kSubBlockSamples;
-    scatter(work, layout, scratch->subband, 0);
+    scatter(work, fixed, scratch->subband, 0);
 
     // The previous block's step, then this block's estimate.
     if (s == 0) {
@@ -709,16 +756,16 @@ void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
     } else {
       kernels.planar_step_then_estimate(job, s - 1, copy.u);
     }
-    take_planar_sums(state, layout, copy);
+    take_planar_sums(state, fixed, copy);
     residual_block(work, layout.block_floats);
 
     kernels.sub_block_chain(state, layout, setup.chain, reference_vector, 0, s + 1 == frame_blocks);
     // The block's mean step as the batched driver forms it: 0, plus 1 * step,
     // times 1.
-    for (int i = 0; i < bands; ++i) work->mean_step[i] = 1.0f * (1.0f * work->step[i] + 0.0f);
-    normalise_planar(state, layout, copy);
+    for (int i = 0; i < fixed.count; ++i) work->mean_step[i] = 1.0f * (1.0f * work->step[i] + 0.0f);
+    normalise_planar(state, fixed, copy);
 
-    gather(work, layout, scratch->subband, 0);
+    gather(work, fixed, scratch->subband, 0);
     setup.synthesise(bank, state->output_cursor);
     state->output_cursor += kSubBlockSamples;
   }
@@ -764,7 +811,13 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
   if (planar_usable(state, layout, kernels)) {
     FrameSetup setup{layout, chain, {}, analyse, synthesise};
     std::copy(std::begin(gains), std::end(gains), setup.gains);
-    process_frame_planar(state, kernels, setup);
+    if (is_six_bands(state, layout)) {
+      SixBands six{};
+      for (int i = 0; i < kBandCount; ++i) six.length[i] = layout.length[i];
+      process_frame_planar(state, kernels, setup, six);
+    } else {
+      process_frame_planar(state, kernels, setup, layout);
+    }
     rebase_lines(state, layout);
     rescale_bands(state, layout, kernels);
     return;

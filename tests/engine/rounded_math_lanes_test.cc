@@ -50,16 +50,25 @@ LaneResults run_lanes(const float (&in)[kLanes]) {
 }
 
 // Every lane against the reference and, bit for bit, the scalar functions.
+// Without MPFR (the cross builds) the reference leaves the input next to a
+// rounding boundary undecided; there the scalar function, which the MPFR
+// builds check, stands alone.
 void expect_lanes_right(const float (&in)[kLanes], const char* what) {
   const LaneResults r = run_lanes(in);
   for (int i = 0; i < kLanes; ++i) {
     const std::optional<float> l = reference_log2(in[i]);
     const std::optional<float> e = reference_exp2(in[i]);
-    ASSERT_TRUE(l && e) << std::hexfloat << in[i];
-    EXPECT_TRUE(same_float(r.log2[i], *l))
-        << what << ", lane " << i << ": log2(" << std::hexfloat << in[i] << ") = " << r.log2[i];
-    EXPECT_TRUE(same_float(r.exp2[i], *e))
-        << what << ", lane " << i << ": exp2(" << std::hexfloat << in[i] << ") = " << r.exp2[i];
+#ifdef TAMVOX_HAVE_MPFR
+    EXPECT_TRUE(l && e) << "undecided: " << std::hexfloat << in[i];
+#endif
+    if (l) {
+      EXPECT_TRUE(same_float(r.log2[i], *l))
+          << what << ", lane " << i << ": log2(" << std::hexfloat << in[i] << ") = " << r.log2[i];
+    }
+    if (e) {
+      EXPECT_TRUE(same_float(r.exp2[i], *e))
+          << what << ", lane " << i << ": exp2(" << std::hexfloat << in[i] << ") = " << r.exp2[i];
+    }
     EXPECT_EQ(bits(r.log2[i]), bits(log2_rounded(in[i]))) << what << ", lane " << i;
     EXPECT_EQ(bits(r.exp2[i]), bits(exp2_rounded(in[i]))) << what << ", lane " << i;
   }

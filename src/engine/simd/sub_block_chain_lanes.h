@@ -96,6 +96,12 @@ inline void smooth_lanes(Floats& v, const Floats& x, const Floats& up, const Flo
 // log2(1), so that it never reaches the scalar special cases.
 inline void log_levels(Floats& out, const Floats& x, const Ints& need) {
   Floats one, zero = {};
+  // No lane wanted (no band active, nothing for the records): nothing reads
+  // `out`.
+  if (!lanes::any(need)) {
+    out = zero;
+    return;
+  }
   splat(one, 1.0f);
   const Ints positive = x > 0.0f;
   const Floats in = (need & positive) ? x : one;
@@ -152,9 +158,11 @@ inline void update_steps(AecEngineState* state, const SubBlockChain& chain, cons
   // every d >= 0, and a NaN d gives 1 through the min as well. The other
   // lanes take 2^0.
   const Ints falling = active & (d < 0.0f);
-  const Floats exponent = falling ? d : zero;
-  Floats p;
-  lanes::exp2_lanes(p, exponent);
+  Floats p = one;
+  if (lanes::any(falling)) {
+    const Floats exponent = falling ? d : zero;
+    lanes::exp2_lanes(p, exponent);
+  }
   const Floats m = falling ? (p < 1.0f ? p : one) : one;
   Floats step = active ? m * m : zero;
   if (detector) {

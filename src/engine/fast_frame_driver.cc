@@ -459,41 +459,60 @@ constexpr RowKind row_kind(int r) {
 }
 
 // Taps k and k + 1 of row r as (re k, im k, re k+1, im k+1).
-template <RowKind Kind>
+// Checked: whether taps k and k + 1 may lie past the row's band (below the
+// shortest band of the group they never do).
+template <RowKind Kind, bool Checked>
 inline Four coef_row(const LaneRows& rows, int r, int k) {
-  if (Kind == RowKind::zero || k >= rows.length[r]) return Four{};
+  if (Kind == RowKind::zero || (Checked && k >= rows.length[r])) return Four{};
   if (Kind == RowKind::real) return real_row(rows.coef[r] + k);
   return load_four(rows.coef[r] + 2 * k);
 }
 
 // History taps h + 1 and h of row r, older first (both lie in the line:
 // it holds n samples before block 0's).
-template <RowKind Kind>
+template <RowKind Kind, bool Checked>
 inline Four history_row(const LaneRows& rows, int r, int h) {
-  if (Kind == RowKind::zero || h + 1 > rows.length[r]) return Four{};
+  if (Kind == RowKind::zero || (Checked && h + 1 > rows.length[r])) return Four{};
   if (Kind == RowKind::real) return real_row(rows.newest[r] - h - 1);
   return load_four(rows.newest[r] - 2 * h - 2);
 }
 
+// The shortest band of a group's rows (rows of zeros aside).
 template <bool Upper>
-void transpose_lanes_in(const LaneRows& rows, PlanarCopy& copy, int taps) {
-  constexpr RowKind k0 = row_kind<Upper>(0);
-  constexpr RowKind k1 = row_kind<Upper>(1);
-  constexpr RowKind k2 = row_kind<Upper>(2);
-  constexpr RowKind k3 = row_kind<Upper>(3);
+int shortest_row(const LaneRows& rows) {
+  int n = rows.length[0];
+  for (int r = 1; r < 4; ++r) {
+    if (row_kind<Upper>(r) != RowKind::zero) n = std::min(n, rows.length[r]);
+  }
+  return n;
+}
+
+template <bool Upper, bool Checked>
+void transpose_coef_in(const LaneRows& rows, PlanarCopy& copy, int from, int to) {
   const int lane = rows.lanes_from;
   Four t[4];
-  for (int k = 0; k < taps; k += 2) {
-    transpose(coef_row<k0>(rows, 0, k), coef_row<k1>(rows, 1, k), coef_row<k2>(rows, 2, k),
-              coef_row<k3>(rows, 3, k), t);
+  for (int k = from; k < to; k += 2) {
+    transpose(coef_row<row_kind<Upper>(0), Checked>(rows, 0, k),
+              coef_row<row_kind<Upper>(1), Checked>(rows, 1, k),
+              coef_row<row_kind<Upper>(2), Checked>(rows, 2, k),
+              coef_row<row_kind<Upper>(3), Checked>(rows, 3, k), t);
     store_four(copy.coef_re + kPlanarLanes * k + lane, t[0]);
     store_four(copy.coef_im + kPlanarLanes * k + lane, t[1]);
     store_four(copy.coef_re + kPlanarLanes * (k + 1) + lane, t[2]);
     store_four(copy.coef_im + kPlanarLanes * (k + 1) + lane, t[3]);
   }
-  for (int h = 1; h + 1 <= taps; h += 2) {
-    transpose(history_row<k0>(rows, 0, h), history_row<k1>(rows, 1, h), history_row<k2>(rows, 2, h),
-              history_row<k3>(rows, 3, h), t);
+}
+
+// History taps h and h + 1 for odd h from `from` while h + 1 <= to.
+template <bool Upper, bool Checked>
+void transpose_history_in(const LaneRows& rows, PlanarCopy& copy, int from, int to) {
+  const int lane = rows.lanes_from;
+  Four t[4];
+  for (int h = from; h + 1 <= to; h += 2) {
+    transpose(history_row<row_kind<Upper>(0), Checked>(rows, 0, h),
+              history_row<row_kind<Upper>(1), Checked>(rows, 1, h),
+              history_row<row_kind<Upper>(2), Checked>(rows, 2, h),
+              history_row<row_kind<Upper>(3), Checked>(rows, 3, h), t);
     store_four(copy.line_re + kPlanarLanes * (copy.first + h + 1) + lane, t[0]);
     store_four(copy.line_im + kPlanarLanes * (copy.first + h + 1) + lane, t[1]);
     store_four(copy.line_re + kPlanarLanes * (copy.first + h) + lane, t[2]);
@@ -501,10 +520,21 @@ void transpose_lanes_in(const LaneRows& rows, PlanarCopy& copy, int taps) {
   }
 }
 
+template <bool Upper>
+void transpose_lanes_in(const LaneRows& rows, PlanarCopy& copy, int taps) {
+  const int shortest = shortest_row<Upper>(rows);  // even, as every length
+  transpose_coef_in<Upper, false>(rows, copy, 0, shortest);
+  transpose_coef_in<Upper, true>(rows, copy, shortest, taps);
+  // Pairs (h, h + 1) with h + 1 <= shortest need no check; the next h is
+  // shortest + 1.
+  transpose_history_in<Upper, false>(rows, copy, 1, shortest);
+  transpose_history_in<Upper, true>(rows, copy, shortest + 1, taps);
+}
+
 // Row r's taps k and k + 1 back to its band.
-template <RowKind Kind>
+template <RowKind Kind, bool Checked>
 inline void store_row(const LaneRows& rows, int r, int k, const Four& v) {
-  if (Kind == RowKind::zero || k >= rows.length[r]) return;
+  if (Kind == RowKind::zero || (Checked && k >= rows.length[r])) return;
   float* w = const_cast<float*>(rows.coef[r]);
   if (Kind == RowKind::real) {
     w[k] = v[0];
@@ -514,23 +544,30 @@ inline void store_row(const LaneRows& rows, int r, int k, const Four& v) {
   }
 }
 
-template <bool Upper>
-void transpose_lanes_out(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
-  const LaneRows rows = lane_rows(state, layout, Upper);
+template <bool Upper, bool Checked>
+void transpose_coef_out(const LaneRows& rows, const PlanarCopy& copy, int from, int to) {
   const int lane = rows.lanes_from;
-  int longest = 0;
-  for (int r = 0; r < 4; ++r) longest = std::max(longest, rows.length[r]);
   Four t[4];
-  for (int k = 0; k < longest; k += 2) {
+  for (int k = from; k < to; k += 2) {
     transpose(load_four(copy.coef_re + kPlanarLanes * k + lane),
               load_four(copy.coef_im + kPlanarLanes * k + lane),
               load_four(copy.coef_re + kPlanarLanes * (k + 1) + lane),
               load_four(copy.coef_im + kPlanarLanes * (k + 1) + lane), t);
-    store_row<row_kind<Upper>(0)>(rows, 0, k, t[0]);
-    store_row<row_kind<Upper>(1)>(rows, 1, k, t[1]);
-    store_row<row_kind<Upper>(2)>(rows, 2, k, t[2]);
-    store_row<row_kind<Upper>(3)>(rows, 3, k, t[3]);
+    store_row<row_kind<Upper>(0), Checked>(rows, 0, k, t[0]);
+    store_row<row_kind<Upper>(1), Checked>(rows, 1, k, t[1]);
+    store_row<row_kind<Upper>(2), Checked>(rows, 2, k, t[2]);
+    store_row<row_kind<Upper>(3), Checked>(rows, 3, k, t[3]);
   }
+}
+
+template <bool Upper>
+void transpose_lanes_out(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
+  const LaneRows rows = lane_rows(state, layout, Upper);
+  int longest = 0;
+  for (int r = 0; r < 4; ++r) longest = std::max(longest, rows.length[r]);
+  const int shortest = shortest_row<Upper>(rows);
+  transpose_coef_out<Upper, false>(rows, copy, 0, shortest);
+  transpose_coef_out<Upper, true>(rows, copy, shortest, longest);
 }
 
 // Lanes, stops and the copy of coefficients and delay-line history.

@@ -769,21 +769,34 @@ void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
   const PlanarJob job = load_planar(state, layout, copy);
   float reference_vector[kSubbandVectorSize];
 
+  // Both analyses of a sub-block in one call where the set has the kernel
+  // and the filterbank kernels apply; the capture's is the later one, as in
+  // the two calls.
+  void (*const analyse_pair)(Filterbank*, const AnalysisRing&, const AnalysisRing&, float*) =
+      setup.analyse == kernels.analyse ? kernels.analyse_pair : nullptr;
+
   for (int s = 0; s < frame_blocks; ++s) {
-    scratch->ring = bs->ref_ring;
-    scratch->ring_pos = bs->ref_ring_pos;
-    setup.analyse(bank, state->reference_cursor);
-    bs->ref_ring_pos = scratch->ring_pos;
+    if (analyse_pair != nullptr) {
+      analyse_pair(bank, {bs->ref_ring, &bs->ref_ring_pos, state->reference_cursor},
+                   {bs->cap_ring, &bs->cap_ring_pos, state->capture_cursor}, reference_vector);
+    } else {
+      scratch->ring = bs->ref_ring;
+      scratch->ring_pos = bs->ref_ring_pos;
+      setup.analyse(bank, state->reference_cursor);
+      bs->ref_ring_pos = scratch->ring_pos;
+      std::memcpy(reference_vector, scratch->subband, sizeof reference_vector);
+    }
     state->reference_cursor += kSubBlockSamples;
-    std::memcpy(reference_vector, scratch->subband, sizeof reference_vector);
-    write_reference(state, fixed, setup.gains, scratch->subband,
+    write_reference(state, fixed, setup.gains, reference_vector,
                     copy.line_re + kPlanarLanes * (copy.first - s),
                     copy.line_im + kPlanarLanes * (copy.first - s), lane_array(fixed, copy));
 
-    scratch->ring = bs->cap_ring;
-    scratch->ring_pos = bs->cap_ring_pos;
-    setup.analyse(bank, state->capture_cursor);
-    bs->cap_ring_pos = scratch->ring_pos;
+    if (analyse_pair == nullptr) {
+      scratch->ring = bs->cap_ring;
+      scratch->ring_pos = bs->cap_ring_pos;
+      setup.analyse(bank, state->capture_cursor);
+      bs->cap_ring_pos = scratch->ring_pos;
+    }
     state->capture_cursor += kSubBlockSamples;
     scatter(work, fixed, scratch->subband, 0);
 

@@ -58,6 +58,14 @@ struct PlanarJob {
   float* sums;
 };
 
+// One signal's ring for FastKernels::analyse_pair: its samples, its position
+// (read and advanced) and the sub-block to put in.
+struct AnalysisRing {
+  float* ring;
+  std::int16_t* ring_pos;
+  const float* input;
+};
+
 struct FastKernels {
   const char* name;
   // Echo estimates of `count` consecutive sub-blocks of every active band,
@@ -87,6 +95,13 @@ struct FastKernels {
   void (*sub_block_chain)(AecEngineState* state, const BandLayout& layout,
                           const SubBlockChain& chain, const float* reference_vector, int j,
                           bool last);
+  // Two analyses in one call, as analyse() on `first`'s ring and then on
+  // `second`'s: the scratch is left on the second's ring with its position,
+  // folded branches and subband vector; both positions advance, and the
+  // first's subband vector goes to first_subband. Null in the sets that
+  // have none; only for the configuration analyse() takes.
+  void (*analyse_pair)(Filterbank* bank, const AnalysisRing& first, const AnalysisRing& second,
+                       float* first_subband);
 };
 
 const FastKernels& portable_kernels();

@@ -202,6 +202,7 @@ constexpr FastKernels kPortable = {
     planar::step_only,
     planar::step_then_estimate,
     run_sub_block_chain,
+    nullptr,
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 // that the synthesis must leave alone where the prototype has no tap, and
 // one-sub-block echo estimates over band counts and lengths the shipped
 // configurations do not all reach, and analyses from ring positions the
-// engine never starts from.
+// engine never starts from, alone and paired.
 #include "engine/fast_kernels.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +209,96 @@ TEST(FastKernels, AnalysisEqualsThePlainOneFromEveryRingPosition) {
       p.ring = nullptr;
       f.ring = nullptr;
     }
+  }
+  release_engine(plain);
+  release_engine(fast);
+}
+
+TEST(FastKernels, PairedAnalysisEqualsTwoPlainOnesFromEveryPairOfRingPositions) {
+  // The reference's analysis, then the capture's on the same scratch: the
+  // paired kernel must leave both rings, both positions and the scratch as
+  // the two plain calls do and hand back the first subband vector. The
+  // engine's rings share a position that is a multiple of 8; every other
+  // pair takes the kernel's general path.
+  std::vector<const FastKernels*> sets;
+  for (const FastKernels* set :
+       {avx512_kernels(), avx2_kernels(), sse2_kernels(), neon_kernels(), &portable_kernels()}) {
+    if (set != nullptr && set->analyse_pair != nullptr) sets.push_back(set);
+  }
+  if (sets.empty()) GTEST_SKIP() << "no kernel set of this build and CPU has a paired analysis";
+  AecEngineState* plain = create_engine();
+  AecEngineState* fast = create_engine();
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(fast, nullptr);
+  std::uint32_t seed = 29;
+  auto random = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<std::int32_t>(seed)) * 0x1p-31f *
+           std::ldexp(1.0f, static_cast<int>(seed >> 28) - 8);
+  };
+  for (const FastKernels* set : sets) {
+    for (AecEngineState* s : {plain, fast}) {
+      apply_engine_parameters(s, test::default_parameter_words().data());
+      reset_engine(s);
+    }
+    ASSERT_TRUE(fast_filterbank_usable(*fast->filterbank));
+    FilterbankScratch& p = *plain->filterbank->scratch;
+    FilterbankScratch& f = *fast->filterbank->scratch;
+    for (int first_start = 0; first_start < kRingSize; ++first_start) {
+      for (int second_start = 0; second_start < kRingSize; ++second_start) {
+        float plain_rings[2][kRingSize];
+        float fast_rings[2][kRingSize];
+        float inputs[2][kSubBlockSamples];
+        for (auto& ring : plain_rings) {
+          for (float& v : ring) v = random();
+        }
+        for (auto& input : inputs) {
+          for (float& v : input) v = random();
+        }
+        std::memcpy(fast_rings, plain_rings, sizeof fast_rings);
+        const std::int16_t starts[2] = {static_cast<std::int16_t>(first_start),
+                                        static_cast<std::int16_t>(second_start)};
+        // Whatever the scratch held before must not matter.
+        for (FilterbankScratch* scratch : {&p, &f}) {
+          scratch->ring = nullptr;
+          scratch->ring_pos = -1;
+          std::fill(std::begin(scratch->folded), std::end(scratch->folded), kNaN);
+          std::fill(std::begin(scratch->subband), std::end(scratch->subband), kNaN);
+        }
+
+        std::int16_t plain_pos[2];
+        float plain_first[kSubbandVectorSize];
+        for (int r = 0; r < 2; ++r) {
+          p.ring = plain_rings[r];
+          p.ring_pos = starts[r];
+          analyse_sub_block(plain->filterbank, inputs[r]);
+          plain_pos[r] = p.ring_pos;
+          if (r == 0) std::memcpy(plain_first, p.subband, sizeof plain_first);
+        }
+
+        std::int16_t fast_pos[2] = {starts[0], starts[1]};
+        float fast_first[kSubbandVectorSize];
+        set->analyse_pair(fast->filterbank, {fast_rings[0], &fast_pos[0], inputs[0]},
+                          {fast_rings[1], &fast_pos[1], inputs[1]}, fast_first);
+
+        const std::string where = std::string(set->name) + ", ring positions " +
+                                  std::to_string(first_start) + " and " +
+                                  std::to_string(second_start);
+        EXPECT_EQ(fast_pos[0], plain_pos[0]) << where << ": first position";
+        EXPECT_EQ(fast_pos[1], plain_pos[1]) << where << ": second position";
+        EXPECT_EQ(f.ring, fast_rings[1]) << where << ": scratch ring";
+        EXPECT_EQ(f.ring_pos, p.ring_pos) << where << ": scratch position";
+        EXPECT_EQ(std::memcmp(fast_rings, plain_rings, sizeof fast_rings), 0) << where << ": rings";
+        EXPECT_EQ(std::memcmp(fast_first, plain_first, sizeof fast_first), 0)
+            << where << ": first subband";
+        EXPECT_EQ(std::memcmp(f.folded, p.folded, sizeof f.folded), 0) << where << ": folded";
+        EXPECT_EQ(std::memcmp(f.subband, p.subband, sizeof f.subband), 0) << where << ": subband";
+        if (testing::Test::HasFailure()) break;
+      }
+      if (testing::Test::HasFailure()) break;
+    }
+    p.ring = nullptr;
+    f.ring = nullptr;
   }
   release_engine(plain);
   release_engine(fast);

@@ -814,6 +814,7 @@ constexpr FastKernels kAvx2 = {
     planar::step_only,
     planar::step_then_estimate,
     chain::run,
+    nullptr,
 };
 
 }  // namespace

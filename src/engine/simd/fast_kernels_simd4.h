@@ -591,7 +591,7 @@ struct Kernels {
     return {name,       estimate, step_real,           step_complex,
             max_abs,    scale,    analyse,             synthesise,
             planar::estimate, planar::step_only, planar::step_then_estimate,
-            run_sub_block_chain};
+            run_sub_block_chain, nullptr};
   }
 };
 

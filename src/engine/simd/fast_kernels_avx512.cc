@@ -241,12 +241,14 @@ void analyse_pair(Filterbank* bank, const AnalysisRing& first, const AnalysisRin
     store(a + pos - 7, __builtin_shufflevector(fresh, fresh, 0, 1, 2, 3, 4, 5, 6, 7));
     store(b + pos - 7, __builtin_shufflevector(fresh, fresh, 8, 9, 10, 11, 12, 13, 14, 15));
   } else {
+    // Positions 73..79 take the sub-block's last seven samples (newest
+    // first, 76 written twice with the same value), position 0 its first.
+    store(a + kRingSize - 7, __builtin_shufflevector(fresh, fresh, 0, 1, 2, 3));
+    store(a + kRingSize - 4, __builtin_shufflevector(fresh, fresh, 3, 4, 5, 6));
+    store(b + kRingSize - 7, __builtin_shufflevector(fresh, fresh, 8, 9, 10, 11));
+    store(b + kRingSize - 4, __builtin_shufflevector(fresh, fresh, 11, 12, 13, 14));
     a[0] = first.input[0];
     b[0] = second.input[0];
-    for (int k = 1; k < kSubBlockSamples; ++k) {
-      a[kRingSize - k] = first.input[k];
-      b[kRingSize - k] = second.input[k];
-    }
   }
   const int newest = pos > 0 ? pos - 7 : kRingSize - 7;
   const auto next_pos = static_cast<std::int16_t>(newest - 1);

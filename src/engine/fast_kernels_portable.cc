@@ -213,7 +213,9 @@ const FastKernels& portable_kernels() {
 
 const FastKernels* avx2_kernels() {
 #if defined(TAMVOX_HAVE_AVX2_KERNELS)
-  static const bool supported = __builtin_cpu_supports("avx2") != 0;
+  // The CPU model is filled in by a constructor; a caller that runs before it
+  // (another library's static initialiser) would otherwise read it empty.
+  static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
   return supported ? &avx2_kernel_table() : nullptr;
 #else
   return nullptr;
@@ -222,7 +224,8 @@ const FastKernels* avx2_kernels() {
 
 const FastKernels* avx512_kernels() {
 #if defined(TAMVOX_HAVE_AVX512_KERNELS)
-  static const bool supported = avx2_kernels() != nullptr && __builtin_cpu_supports("avx512f") != 0;
+  static const bool supported =
+      avx2_kernels() != nullptr && (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
   static const FastKernels table = [] {
     FastKernels kernels = avx2_kernel_table();
     kernels.name = "avx512";

@@ -1,7 +1,7 @@
 // The one-sub-block kernels with 16-float vectors, two taps a vector, and
 // the reference and capture analyses of a sub-block side by side; every
 // other kernel of the set is the AVX2 one (see avx512_kernels()). Built with
-// -mavx512f and without FMA, so every rounding stays.
+// -mavx512f; no FMA is formed (-ffp-contract=off), so every rounding stays.
 #include <cstdint>
 #include <cstring>
 #include <utility>

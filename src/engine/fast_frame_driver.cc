@@ -755,8 +755,10 @@ struct FrameSetup {
 };
 
 template <typename Bands>
-void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
-                          const FrameSetup& setup, const Bands& fixed) {
+__attribute__((always_inline)) inline void process_frame_planar(AecEngineState* state,
+                                                                const FastKernels& kernels,
+                                                                const FrameSetup& setup,
+                                                                const Bands& fixed) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
   Filterbank* bank = state->filterbank;
@@ -832,6 +834,35 @@ void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
   set_update_cursors(state, layout);
 }
 
+// The frame as above, built for AVX-512 as well: the driver's own loops (the
+// copies, the band loops) then have the wider registers too. Only with the
+// AVX-512 kernel set, so that every other set runs as built for it. (The
+// same operations in the same order: no FMA is formed, -ffp-contract=off.)
+template <typename Bands>
+void run_frame_planar(AecEngineState* state, const FastKernels& kernels, const FrameSetup& setup,
+                      const Bands& bands) {
+  process_frame_planar(state, kernels, setup, bands);
+}
+
+#if defined(__x86_64__) && !defined(_WIN32)
+template <typename Bands>
+__attribute__((target("avx512f"))) void run_frame_planar_avx512(AecEngineState* state,
+                                                                const FastKernels& kernels,
+                                                                const FrameSetup& setup,
+                                                                const Bands& bands) {
+  process_frame_planar(state, kernels, setup, bands);
+}
+#endif
+
+template <typename Bands>
+void frame_planar(AecEngineState* state, const FastKernels& kernels, const FrameSetup& setup,
+                  const Bands& bands) {
+#if defined(__x86_64__) && !defined(_WIN32)
+  if (&kernels == avx512_kernels()) return run_frame_planar_avx512(state, kernels, setup, bands);
+#endif
+  run_frame_planar(state, kernels, setup, bands);
+}
+
 }  // namespace
 
 void process_engine_frame_batched(AecEngineState* state, const FastKernels& kernels) {
@@ -864,9 +895,9 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
     if (is_six_bands(state, layout)) {
       SixBands six{};
       for (int i = 0; i < kBandCount; ++i) six.length[i] = layout.length[i];
-      process_frame_planar(state, kernels, setup, six);
+      frame_planar(state, kernels, setup, six);
     } else {
-      process_frame_planar(state, kernels, setup, layout);
+      frame_planar(state, kernels, setup, layout);
     }
     rebase_lines(state, layout);
     rescale_bands(state, layout, kernels);

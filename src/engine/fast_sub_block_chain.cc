@@ -101,20 +101,11 @@ SubBlockChain prepare_sub_block_chain(const AecEngineState* state) {
   return c;
 }
 
-void run_sub_block_chain(AecEngineState* state, const BandLayout& layout,
-                         const SubBlockChain& chain, const float* reference_vector, int j,
-                         bool last) {
+void update_band1_measures(AecEngineState* state, const BandLayout& layout,
+                           const SubBlockChain& chain, const float* reference_vector, int j) {
   AecBandState* bs = state->band_state;
-  AecWorkArea* work = state->work;
-
-  // Reference level meters, on the raw subband values.
-  for (int i = 0; i < layout.count; ++i) {
-    const float m =
-        magnitude(reference_vector + layout.vector_position[i], kFloatsPerSample[layout.group[i]]);
-    bs->far_level[i] = smooth(bs->far_level[i], m, chain.meter_up, chain.meter_down);
-  }
-  const bool far_meter_from_reference = (state->sw_flag & kFlagAec12) != 0;
-  if (far_meter_from_reference) {
+  const AecWorkArea* work = state->work;
+  if ((state->sw_flag & kFlagAec12) != 0) {
     const float x = std::fabs(reference_vector[1]);
     bs->far_meter = smooth(bs->far_meter, x + x, chain.far_up, chain.far_down);
   }
@@ -132,31 +123,20 @@ void run_sub_block_chain(AecEngineState* state, const BandLayout& layout,
   bs->echo_hist[bs->hist_pos] = echo_re;
 
   track_correlation(state, state->corr_thres);
+}
 
-  // Residual level meters.
-  for (int i = 0; i < layout.count; ++i) {
-    const int floats = kFloatsPerSample[layout.group[i]];
-    const float m = magnitude(work->error_blk + layout.block_offset[i] + floats * j, floats);
-    bs->error_level[i] = smooth(bs->error_level[i], m, chain.meter_up, chain.meter_down);
-  }
-
-  // Far/near measures and the published statistics.
+bool update_far_meter(AecEngineState* state, const SubBlockChain& chain) {
+  AecBandState* bs = state->band_state;
   const float a = bs->far_level[1];
-  if (!far_meter_from_reference)
+  if ((state->sw_flag & kFlagAec12) == 0) {
     bs->far_meter = smooth(bs->far_meter, a, chain.far_up, chain.far_down);
-  const bool learn = a > bs->far_meter * state->factor_near_fa_calc;
-
-  // The log levels, where this sub-block reads them: an active band's two
-  // for its step, subband 1's reference level and the echo level while
-  // far_near_ld learns; and all of them in the frame's last sub-block, whose
-  // values stay in the records. The others would be overwritten unread.
-  for (int i = 0; i < layout.count; ++i) {
-    const bool active = bs->far_level[i] >= state->band_sig_thresh[i];
-    if (active || last || (i == 1 && learn)) work->far_log[i] = log_level(bs->far_level[i]);
-    if (active || last) work->error_log[i] = log_level(bs->error_level[i]);
   }
-  if (learn || last) work->echo_log = log_level(bs->echo_meter);
+  return a > bs->far_meter * state->factor_near_fa_calc;
+}
 
+void update_far_near(AecEngineState* state, const SubBlockChain& chain, bool learn) {
+  AecBandState* bs = state->band_state;
+  const AecWorkArea* work = state->work;
   if (learn) {
     const float target = work->far_log[1] - work->echo_log;
     float ld = bs->far_near_ld + (target - bs->far_near_ld) * chain.far_near;
@@ -169,6 +149,44 @@ void run_sub_block_chain(AecEngineState* state, const BandLayout& layout,
   } else {
     bs->band_ratio_mean = 0.0f;
   }
+}
+
+void run_sub_block_chain(AecEngineState* state, const BandLayout& layout,
+                         const SubBlockChain& chain, const float* reference_vector, int j,
+                         bool last) {
+  AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+
+  // Reference level meters, on the raw subband values.
+  for (int i = 0; i < layout.count; ++i) {
+    const float m =
+        magnitude(reference_vector + layout.vector_position[i], kFloatsPerSample[layout.group[i]]);
+    bs->far_level[i] = smooth(bs->far_level[i], m, chain.meter_up, chain.meter_down);
+  }
+  update_band1_measures(state, layout, chain, reference_vector, j);
+
+  // Residual level meters.
+  for (int i = 0; i < layout.count; ++i) {
+    const int floats = kFloatsPerSample[layout.group[i]];
+    const float m = magnitude(work->error_blk + layout.block_offset[i] + floats * j, floats);
+    bs->error_level[i] = smooth(bs->error_level[i], m, chain.meter_up, chain.meter_down);
+  }
+
+  // Far/near measures and the published statistics.
+  const bool learn = update_far_meter(state, chain);
+
+  // The log levels, where this sub-block reads them: an active band's two
+  // for its step, subband 1's reference level and the echo level while
+  // far_near_ld learns; and all of them in the frame's last sub-block, whose
+  // values stay in the records. The others would be overwritten unread.
+  for (int i = 0; i < layout.count; ++i) {
+    const bool active = bs->far_level[i] >= state->band_sig_thresh[i];
+    if (active || last || (i == 1 && learn)) work->far_log[i] = log_level(bs->far_level[i]);
+    if (active || last) work->error_log[i] = log_level(bs->error_level[i]);
+  }
+  if (learn || last) work->echo_log = log_level(bs->echo_meter);
+
+  update_far_near(state, chain, learn);
 
   update_steps(state, layout, chain);
 }

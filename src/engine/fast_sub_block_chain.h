@@ -46,6 +46,18 @@ inline float smooth(float v, float x, float up, float down) {
   return v + diff * (diff >= 0.0f ? up : down);
 }
 
+// The chain's cross-band parts, shared by the per-band chain below and the
+// lane one (simd/sub_block_chain_lanes.h); each after the reference meters.
+// The far meter from the raw subband (aec_1_2), the subband-1 histories and
+// echo meter of sub-block j, and the correlation.
+void update_band1_measures(AecEngineState* state, const BandLayout& layout,
+                           const SubBlockChain& chain, const float* reference_vector, int j);
+// After the residual meters: the far meter from subband 1's reference level
+// (without aec_1_2); whether far_near_ld learns on this sub-block.
+bool update_far_meter(AecEngineState* state, const SubBlockChain& chain);
+// After the log levels: far_near_ld (when it learns) and band_ratio_mean.
+void update_far_near(AecEngineState* state, const SubBlockChain& chain, bool learn);
+
 // Sub-block j of the current block, after its capture and echo estimate are
 // in the block buffers and its residual in error_blk: reference meters, the
 // far meter from the raw subband (aec_1_2), histories, echo meter,

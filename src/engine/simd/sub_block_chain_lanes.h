@@ -86,6 +86,13 @@ inline void absolute(Floats& v) {
   v = (Floats)((Bits)v & 0x7fffffffu);
 }
 
+// The six bands' (re, im) at v + at[i], for any layout.
+inline void read_at(Floats& re, Floats& im, const float* v, const int* at) {
+  re = Floats{v[at[0]], v[at[1]], v[at[2]], v[at[3]], v[at[4]], v[at[5]], 0.0f, 0.0f};
+  im = Floats{v[at[0] + 1], v[at[1] + 1], v[at[2] + 1], v[at[3] + 1],
+              v[at[4] + 1], v[at[5] + 1], 0.0f,         0.0f};
+}
+
 // smooth() of fast_sub_block_chain.h a lane.
 inline void smooth_lanes(Floats& v, const Floats& x, const Floats& up, const Floats& down) {
   const Floats diff = x - v;
@@ -211,44 +218,25 @@ inline void run(AecEngineState* state, const BandLayout& layout, const SubBlockC
   splat(meter_up, chain.meter_up);
   splat(meter_down, chain.meter_down);
 
-  // Reference level meters, on the raw subband values: |re| for a real band,
-  // |re| + |im| for a complex one.
+  // Reference level meters, on the raw subband values.
   Floats re, im;
   if (standard) {
     read_standard(re, im, reference_vector);
   } else {
-    const float* v = reference_vector;
-    const int* at = layout.vector_position;
-    re = Floats{v[at[0]], v[at[1]], v[at[2]], v[at[3]], v[at[4]], v[at[5]], 0.0f, 0.0f};
-    im = Floats{v[at[0] + 1], v[at[1] + 1], v[at[2] + 1], v[at[3] + 1],
-                v[at[4] + 1], v[at[5] + 1], 0.0f,         0.0f};
+    read_at(re, im, reference_vector, layout.vector_position);
   }
-  absolute(re);
-  absolute(im);
+  // |re| for a real band, |re| + |im| for a complex one, into a meter.
+  const auto meter = [&](Floats& level, float* stored) {
+    absolute(re);
+    absolute(im);
+    load_bands(level, stored);
+    smooth_lanes(level, complex ? re + im : re, meter_up, meter_down);
+    store_bands(stored, level, bands, all);
+  };
   Floats far;
-  load_bands(far, bs->far_level);
-  smooth_lanes(far, complex ? re + im : re, meter_up, meter_down);
-  store_bands(bs->far_level, far, bands, all);
+  meter(far, bs->far_level);
 
-  const bool far_meter_from_reference = (state->sw_flag & kFlagAec12) != 0;
-  if (far_meter_from_reference) {
-    const float x = std::fabs(reference_vector[1]);
-    bs->far_meter = smooth(bs->far_meter, x + x, chain.far_up, chain.far_down);
-  }
-
-  // Subband-1 histories and echo meter; without a complex band they take 0.
-  const bool has_band1 = state->active_bands[1] > 0;
-  const int band1 = layout.group_offset[1] + 2 * j;
-  bs->hist_pos = static_cast<std::int16_t>(bs->hist_pos + 1);
-  if (bs->hist_pos == kHistorySize) bs->hist_pos = 0;
-  bs->capture_hist[bs->hist_pos] = has_band1 ? work->capture_blk[band1] : 0.0f;
-  const float echo_re = has_band1 ? work->echo_blk[band1] : 0.0f;
-  const float echo_im = has_band1 ? work->echo_blk[band1 + 1] : 0.0f;
-  bs->echo_meter = smooth(bs->echo_meter, std::fabs(echo_re) + std::fabs(echo_im), chain.meter_up,
-                          chain.meter_down);
-  bs->echo_hist[bs->hist_pos] = echo_re;
-
-  track_correlation(state, state->corr_thres);
+  update_band1_measures(state, layout, chain, reference_vector, j);
 
   // Residual level meters; with one sub-block a block, the residuals of the
   // standard layout lie as its subband vector does.
@@ -259,23 +247,13 @@ inline void run(AecEngineState* state, const BandLayout& layout, const SubBlockC
     for (int i = 0; i < kBandCount; ++i) {
       e[i] = layout.block_offset[i] + kFloatsPerSample[group[i]] * j;
     }
-    const float* err = work->error_blk;
-    re = Floats{err[e[0]], err[e[1]], err[e[2]], err[e[3]], err[e[4]], err[e[5]], 0.0f, 0.0f};
-    im = Floats{err[e[0] + 1], err[e[1] + 1], err[e[2] + 1], err[e[3] + 1],
-                err[e[4] + 1], err[e[5] + 1], 0.0f,          0.0f};
+    read_at(re, im, work->error_blk, e);
   }
-  absolute(re);
-  absolute(im);
   Floats error;
-  load_bands(error, bs->error_level);
-  smooth_lanes(error, complex ? re + im : re, meter_up, meter_down);
-  store_bands(bs->error_level, error, bands, all);
+  meter(error, bs->error_level);
 
   // Far/near measures and the published statistics.
-  const float a = bs->far_level[1];
-  if (!far_meter_from_reference)
-    bs->far_meter = smooth(bs->far_meter, a, chain.far_up, chain.far_down);
-  const bool learn = a > bs->far_meter * state->factor_near_fa_calc;
+  const bool learn = update_far_meter(state, chain);
 
   // The log levels where the per-band code forms them: an active band's two
   // for its step, subband 1's reference level and the echo level while
@@ -296,18 +274,7 @@ inline void run(AecEngineState* state, const BandLayout& layout, const SubBlockC
   store_bands(work->error_log, error_log, need_error, every_band(need_error));
   if (learn || last) work->echo_log = error_log[kEchoLane];
 
-  if (learn) {
-    const float target = work->far_log[1] - work->echo_log;
-    float ld = bs->far_near_ld + (target - bs->far_near_ld) * chain.far_near;
-    if (ld > state->far_near_ld_max) ld = state->far_near_ld_max;
-    if (ld < -state->far_near_ld_max) ld = -state->far_near_ld_max;
-    bs->far_near_ld = ld;
-  }
-  if ((state->sw_flag & kFlagAec16) != 0) {
-    bs->band_ratio_mean = bs->band_ratio[2] / 2.0f + bs->band_ratio[1] / 2.0f;
-  } else {
-    bs->band_ratio_mean = 0.0f;
-  }
+  update_far_near(state, chain, learn);
 
   update_steps(state, chain, bands, all, active, far_log, error_log);
 }

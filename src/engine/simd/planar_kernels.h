@@ -165,35 +165,11 @@ inline void add_two_taps(Wide& sums, const Wide& re, const Wide& im) {
   sums = sums + second;
 }
 
-inline void estimate_pairs(const PlanarJob& job, int s) {
-  const float* const x_re = job.line_re + kPlanarLanes * (job.first - s);
-  const float* const x_im = job.line_im + kPlanarLanes * (job.first - s);
-  const float* const w_re = job.coef_re;
-  const float* const w_im = job.coef_im;
-  Wide sums = {};
-  int k = 0;
-  for (int stop = 0; stop < job.stop_count; ++stop) {
-    const int end = job.stops[stop];
-#pragma GCC unroll 4
-    for (; k < end; k += 2) {
-      const int at = kPlanarLanes * k;
-      Wide wr, wi, xr, xi;
-      load(wr, w_re + at);
-      load(wi, w_im + at);
-      load(xr, x_re + at);
-      load(xi, x_im + at);
-      keep_in_register(wr);
-      keep_in_register(wi);
-      keep_in_register(xr);
-      keep_in_register(xi);
-      add_two_taps(sums, wr * xr - wi * xi, wr * xi + wi * xr);
-    }
-    store(job.sums + 2 * kPlanarLanes * stop, sums);
-  }
-}
-
-template <bool Next>
-void step_pairs(const PlanarJob& job, int s, const float* u) {
+// With Step, the coefficient step with sub-block s's window and the
+// normalised residuals u; with Next, the sums of sub-block s + 1 with the
+// (stepped) coefficients, whose window is one entry nearer the newest sample.
+template <bool Step, bool Next>
+void pass_pairs(const PlanarJob& job, int s, const float* u) {
   const float* const x_re = job.line_re + kPlanarLanes * (job.first - s);
   const float* const x_im = job.line_im + kPlanarLanes * (job.first - s);
   float* const w_re = job.coef_re;
@@ -202,12 +178,15 @@ void step_pairs(const PlanarJob& job, int s, const float* u) {
   const int stop_count = job.stop_count;
   int stops[kBandCount];
   for (int i = 0; i < stop_count; ++i) stops[i] = job.stops[i];
-  Lanes ur, ui;
-  load(ur, u);
-  load(ui, u + kPlanarLanes);
-  Wide ur2, ui2;
-  widen(ur2, ur);
-  widen(ui2, ui);
+  Wide ur2 = {};
+  Wide ui2 = {};
+  if constexpr (Step) {
+    Lanes ur, ui;
+    load(ur, u);
+    load(ui, u + kPlanarLanes);
+    widen(ur2, ur);
+    widen(ui2, ui);
+  }
   Wide sums = {};
   int k = 0;
   for (int stop = 0; stop < stop_count; ++stop) {
@@ -215,25 +194,30 @@ void step_pairs(const PlanarJob& job, int s, const float* u) {
 #pragma GCC unroll 4
     for (; k < end; k += 2) {
       const int at = kPlanarLanes * k;
-      Wide xr, xi, wr, wi;
-      load(xr, x_re + at);
-      load(xi, x_im + at);
+      Wide wr, wi;
       load(wr, w_re + at);
       load(wi, w_im + at);
-      keep_in_register(xr);
-      keep_in_register(xi);
-      wr = wr + (ur2 * xr + ui2 * xi);
-      // A real band's imaginary coefficient gains (-0) * x - u * (+0), a
-      // zero, and +0 plus a zero stays +0. Samples and residuals are limited
-      // to [-1, 1), never infinite, so that term is a NaN only with x or u a
-      // NaN, which makes the real coefficient a NaN in the same step; the
-      // sums then pass on that NaN, the first operand's (x86 and Arm keep
-      // it). Lanes 6 and 7 stay 0 throughout.
-      wi = wi + (ui2 * xr - ur2 * xi);
-      store(w_re + at, wr);
-      store(w_im + at, wi);
+      if constexpr (Step) {
+        Wide xr, xi;
+        load(xr, x_re + at);
+        load(xi, x_im + at);
+        keep_in_register(xr);
+        keep_in_register(xi);
+        wr = wr + (ur2 * xr + ui2 * xi);
+        // A real band's imaginary coefficient gains (-0) * x - u * (+0), a
+        // zero, and +0 plus a zero stays +0. Samples and residuals are
+        // limited to [-1, 1), never infinite, so that term is a NaN only with
+        // x or u a NaN, which makes the real coefficient a NaN in the same
+        // step; the sums then pass on that NaN, the first operand's (x86 and
+        // Arm keep it). Lanes 6 and 7 stay 0 throughout.
+        wi = wi + (ui2 * xr - ur2 * xi);
+        store(w_re + at, wr);
+        store(w_im + at, wi);
+      } else {
+        keep_in_register(wr);
+        keep_in_register(wi);
+      }
       if constexpr (Next) {
-        // The next sub-block's window: one entry nearer the newest sample.
         Wide er, ei;
         load(er, x_re + at - kPlanarLanes);
         load(ei, x_im + at - kPlanarLanes);
@@ -246,12 +230,16 @@ void step_pairs(const PlanarJob& job, int s, const float* u) {
   }
 }
 
+inline void estimate_pairs(const PlanarJob& job, int s) {
+  pass_pairs<false, true>(job, s - 1, nullptr);
+}
+
 inline void step_pairs_only(const PlanarJob& job, int s, const float* u) {
-  step_pairs<false>(job, s, u);
+  pass_pairs<true, false>(job, s, u);
 }
 
 inline void step_pairs_then_estimate(const PlanarJob& job, int s, const float* u) {
-  step_pairs<true>(job, s, u);
+  pass_pairs<true, true>(job, s, u);
 }
 
 }  // namespace

@@ -170,21 +170,6 @@ inline int energy_exponent(float energy) {
   return energy_exponent_near_a_power_of_two(energy);
 }
 
-// rebase_delay_lines with one memmove a band (the history moves down by a
-// frame; the copy is exact whatever the overlap).
-void rebase_lines(AecEngineState* state, const BandLayout& layout) {
-  AecBandState* bs = state->band_state;
-  float* area = bs->line_store;
-  for (int i = 0; i < layout.count; ++i) {
-    const int stride = kGroupStride[layout.group[i]];
-    const int history = stride * layout.length[i];
-    const int frame = stride * kSubBlocksPerFrame;
-    std::memmove(area, area + frame, sizeof(float) * static_cast<std::size_t>(history));
-    bs->line_pos[i] = area + history;
-    area += history + frame;
-  }
-}
-
 // 2^s for -126 <= s <= 127, from its bits.
 float power_of_two(int s) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(s + 127) << 23);
@@ -333,17 +318,11 @@ struct SixBands {
   int length[kBandCount];
 };
 
-// Whether `layout` is that layout (b_len 1 assumed).
-bool is_six_bands(const AecEngineState* state, const BandLayout& layout) {
-  if (state->active_bands[0] != 1 || state->active_bands[1] != 5) return false;
-  for (int i = 0; i < kBandCount; ++i) {
-    if (layout.group[i] != SixBands::group[i] ||
-        layout.vector_position[i] != SixBands::vector_position[i] ||
-        layout.block_offset[i] != SixBands::block_offset[i]) {
-      return false;
-    }
-  }
-  return true;
+// Whether every band is on: with one sub-block a block (the lane-per-band
+// path's case) the layout is then SixBands (layout_bands places the groups
+// and bands so).
+bool is_six_bands(const AecEngineState* state) {
+  return state->active_bands[0] == 1 && state->active_bands[1] == 5;
 }
 
 constexpr int kPlanarTaps = 256;  // the longest band the copy takes
@@ -596,7 +575,7 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
   // history entry (zeros past a band's length); the frame's entries, which
   // the blocks fill lane by lane, are cleared. Otherwise the copy is
   // cleared and filled band by band.
-  const bool six_bands = state->active_bands[1] == 5 && state->active_bands[0] == 1;
+  const bool six_bands = is_six_bands(state);
   const auto clear = [](float* from, int entries) {
     if (entries > 0) {
       std::memset(from, 0, sizeof(float) * kPlanarLanes * static_cast<std::size_t>(entries));
@@ -644,7 +623,7 @@ PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, Pla
 }
 
 void store_planar(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
-  if (state->active_bands[1] == 5 && state->active_bands[0] == 1) {
+  if (is_six_bands(state)) {
     transpose_lanes_out<false>(state, layout, copy);
     transpose_lanes_out<true>(state, layout, copy);
     return;
@@ -892,14 +871,14 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
   if (planar_usable(state, layout, kernels)) {
     FrameSetup setup{layout, chain, {}, analyse, synthesise};
     std::copy(std::begin(gains), std::end(gains), setup.gains);
-    if (is_six_bands(state, layout)) {
+    if (is_six_bands(state)) {
       SixBands six{};
       for (int i = 0; i < kBandCount; ++i) six.length[i] = layout.length[i];
       frame_planar(state, kernels, setup, six);
     } else {
       frame_planar(state, kernels, setup, layout);
     }
-    rebase_lines(state, layout);
+    rebase_delay_lines(state);
     rescale_bands(state, layout, kernels);
     return;
   }
@@ -953,7 +932,7 @@ void process_engine_frame_batched(AecEngineState* state, const FastKernels& kern
     set_cursor(work->output_cur, work->output_blk, offsets, block_len);
   }
 
-  rebase_lines(state, layout);
+  rebase_delay_lines(state);
   rescale_bands(state, layout, kernels);
 }
 

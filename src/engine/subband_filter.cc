@@ -12,6 +12,7 @@
 //   per sub-block, also for a group without active bands.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
@@ -169,9 +170,9 @@ void rebase_delay_lines(AecEngineState* state) {
     for (int b = 0; b < s.active_bands[g]; ++b, ++i) {
       const int history = stride * length_of(s, i);
       const int frame = stride * kSubBlocksPerFrame;
-      // Ascending copy: source and target overlap when the history is longer
-      // than a frame.
-      for (int k = 0; k < history; ++k) area[k] = area[frame + k];
+      // Source and target overlap when the history is longer than a frame;
+      // memmove copies as if through a buffer, as an ascending copy would.
+      std::memmove(area, area + frame, sizeof(float) * static_cast<std::size_t>(history));
       bs.line_pos[i] = area + history;
       area += history + frame;
     }

@@ -665,10 +665,16 @@ void take_planar_sums(AecEngineState* state, const Bands& layout, const PlanarCo
   AecWorkArea* work = state->work;
   for (int i = 0; i < layout.count; ++i) {
     float* out = work->echo_blk + layout.block_offset[i];
-    const float* sums = copy.sums + 2 * kPlanarLanes * copy.stop[i] + lane_of(layout, copy, i);
-    const bool taps = copy.stop[i] >= 0;
-    out[0] = taps ? sums[0] : 0.0f;
-    if (layout.group[i] == 1) out[1] = taps ? sums[kPlanarLanes] : 0.0f;
+    // A band of length 0 has no stop, and its estimate is 0.
+    float re = 0.0f;
+    float im = 0.0f;
+    if (copy.stop[i] >= 0) {
+      const float* sums = copy.sums + 2 * kPlanarLanes * copy.stop[i] + lane_of(layout, copy, i);
+      re = sums[0];
+      im = sums[kPlanarLanes];
+    }
+    out[0] = re;
+    if (layout.group[i] == 1) out[1] = im;
     state->band_state->line_pos[i] += kGroupStride[layout.group[i]];
   }
 }

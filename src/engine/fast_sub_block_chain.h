@@ -1,13 +1,12 @@
 // Pieces of the block-batched driver: the band layout of a frame and the
-// per-sub-block chain of meters, histories and step control, with the same
-// arithmetic as level_meters.cc, step_control.cc and the frame driver's own
-// steps, only cheaper: every shift smoother multiplies by the exact
-// reciprocal of its power of two instead of dividing by it (x / 2^k and
-// x * 2^-k are the same correctly rounded value), and a power that a min()
-// would discard or a log level that nothing reads is not computed.
+// per-sub-block chain of meters, histories and step control. Its arithmetic
+// is that of the plain units (sub_block_chain_rules.h, which both run); it
+// differs only in cost: the smoothers' rates are formed once a frame, and a
+// log level that nothing reads is not computed.
 #pragma once
 
 #include "engine/engine_state.h"
+#include "engine/sub_block_chain_rules.h"
 
 namespace tamvox::engine {
 
@@ -27,36 +26,25 @@ struct BandLayout {
 
 BandLayout layout_bands(const AecEngineState* state);
 
-// Reciprocals of the smoothers' powers of two, fixed for a frame.
+// The rates of the chain's smoothers, fixed for a frame.
 struct SubBlockChain {
-  float meter_up, meter_down;    // sb_meas_shl_ri, sb_meas_shl_fa
-  float far_up, far_down;        // nr_far_near_shl_ri, nr_far_near_shl_fa
-  float far_near;                // nr_far_near_shl
-  float steps_up, steps_down;    // nr_steps_shl_ri, nr_steps_shl_fa
-  float sfloor_up, sfloor_down;  // s_sfloor_attack, s_sfloor_decay
-  float alpha_up, alpha_down;    // alpha_smooth_attack, alpha_smooth_decay
-  float beta_up, beta_down;      // beta_smooth_attack, beta_smooth_decay
+  SmootherRates meter;  // sb_meas_shl_ri, sb_meas_shl_fa
+  SmootherRates far;    // nr_far_near_shl_ri, nr_far_near_shl_fa
+  float far_near;       // nr_far_near_shl
+  StepRates steps;
 };
 
 SubBlockChain prepare_sub_block_chain(const AecEngineState* state);
 
-// A shift smoother with the reciprocals: v + (x - v) / D, as v + (x - v) * (1 / D).
-inline float smooth(float v, float x, float up, float down) {
-  const float diff = x - v;
-  return v + diff * (diff >= 0.0f ? up : down);
-}
-
-// The chain's cross-band parts, shared by the per-band chain below and the
-// lane one (simd/sub_block_chain_lanes.h); each after the reference meters.
-// The far meter from the raw subband (aec_1_2), the subband-1 histories and
-// echo meter of sub-block j, and the correlation.
+// The chain's cross-band parts that the plain path has in its frame driver
+// (frame_driver.cc), shared by the per-band chain below and the lane one
+// (simd/sub_block_chain_lanes.h); after the reference meters: the far meter
+// from the raw subband (aec_1_2), the subband-1 histories and echo meter of
+// sub-block j, and the correlation. (The far/near measures after the
+// residual meters are the plain ones, update_far_meter() and
+// update_published_statistics().)
 void update_band1_measures(AecEngineState* state, const BandLayout& layout,
                            const SubBlockChain& chain, const float* reference_vector, int j);
-// After the residual meters: the far meter from subband 1's reference level
-// (without aec_1_2); whether far_near_ld learns on this sub-block.
-bool update_far_meter(AecEngineState* state, const SubBlockChain& chain);
-// After the log levels: far_near_ld (when it learns) and band_ratio_mean.
-void update_far_near(AecEngineState* state, const SubBlockChain& chain, bool learn);
 
 // Sub-block j of the current block, after its capture and echo estimate are
 // in the block buffers and its residual in error_blk: reference meters, the

@@ -1,13 +1,14 @@
 // Step-size control: the subband-1 correlation detector, the far/near
 // measures with the two published statistics, and the per-band step factor
-// with the optional single-talk / double-talk detector.
+// with the optional single-talk / double-talk detector. The batched
+// driver's chains run the same functions (sub_block_chain_rules.h).
 #include <algorithm>
 #include <cmath>
 
 #include "engine/detector_step.h"
 #include "engine/engine.h"
-#include "engine/engine_math.h"
 #include "engine/rounded_math.h"
+#include "engine/sub_block_chain_rules.h"
 
 namespace tamvox::engine {
 
@@ -17,6 +18,39 @@ constexpr float kCorrScale = 0.015625f;  // 2^-6, keeps the running sums small
 
 int active_band_count(const AecEngineState* state) {
   return state->active_bands[0] + state->active_bands[1] + state->active_bands[2];
+}
+
+// Band i's step: min(1, 2^d)^2 for an active band, d the distance of its
+// log ratio r from the band ratio, and 0 otherwise; the detector maps it.
+float band_step(AecEngineState* state, int i, const StepRates& rates, StepSwitches switches) {
+  AecBandState* bs = state->band_state;
+  const AecWorkArea* work = state->work;
+  const bool active = band_active(state, i);
+  float r = 0.0f;
+  float step = 0.0f;
+  if (active) {
+    r = work->far_log[i] - work->error_log[i];
+    if (band_ratios_learn(state, switches)) {
+      bs->band_ratio[i] = smooth(bs->band_ratio[i], r, rates.ratio);
+    }
+    const float d = switches.inverted ? bs->band_ratio[i] - r : r - bs->band_ratio[i];
+    // min(1, 2^d) is 1 unless d < 0: 2^d correctly rounded is at least 1
+    // for every d >= 0, and a NaN d gives 1 through the min as well.
+    const float m = d < 0.0f ? std::min(1.0f, exp2_rounded(d)) : 1.0f;
+    step = m * m;
+  }
+
+  if (switches.detector) {
+    // r is 0 for an inactive band, so the trackers decay towards 0 there.
+    if ((bs->sfloor_track[i] + bs->band_ratio[i]) / 2.0f - r > 0.0f) {
+      bs->sfloor_track[i] = smooth(bs->sfloor_track[i], r, rates.sfloor);
+    }
+    bs->alpha_track[i] = smooth(bs->alpha_track[i], r, rates.alpha);
+    bs->beta_track[i] = smooth(bs->beta_track[i], bs->alpha_track[i], rates.beta);
+    const float span = bs->band_ratio[i] - bs->sfloor_track[i];
+    step = detector_step(state, i, step, active, bs->beta_track[i], span, switches.dependency);
+  }
+  return step;
 }
 
 }  // namespace
@@ -33,18 +67,20 @@ void track_correlation(AecEngineState* state, float corr_thres) {
   bs->corr_flag = std::fabs(bs->corr_sum) > corr_thres * bs->corr_abs_sum ? 1.0f : 0.0f;
 }
 
-void update_far_near(AecEngineState* state) {
+bool update_far_meter(AecEngineState* state, SmootherRates far) {
+  AecBandState* bs = state->band_state;
+  const float a = bs->far_level[1];
+  if ((state->sw_flag & kFlagAec12) == 0) bs->far_meter = smooth(bs->far_meter, a, far);
+  // Learn only while the subband-1 reference stands clearly above its floor.
+  return a > bs->far_meter * state->factor_near_fa_calc;
+}
+
+void update_published_statistics(AecEngineState* state, float far_near_rate, bool learn) {
   AecBandState* bs = state->band_state;
   const AecWorkArea* work = state->work;
-  const float a = bs->far_level[1];
-  if ((state->sw_flag & kFlagAec12) == 0) {
-    bs->far_meter =
-        shift_smooth(bs->far_meter, a, state->nr_far_near_shl_ri, state->nr_far_near_shl_fa);
-  }
-  // Learn only while the subband-1 reference stands clearly above its floor.
-  if (a > bs->far_meter * state->factor_near_fa_calc) {
+  if (learn) {
     const float target = work->far_log[1] - work->echo_log;
-    float ld = bs->far_near_ld + (target - bs->far_near_ld) / shift_divisor(state->nr_far_near_shl);
+    float ld = bs->far_near_ld + (target - bs->far_near_ld) * far_near_rate;
     if (ld > state->far_near_ld_max) ld = state->far_near_ld_max;
     if (ld < -state->far_near_ld_max) ld = -state->far_near_ld_max;
     bs->far_near_ld = ld;
@@ -56,44 +92,19 @@ void update_far_near(AecEngineState* state) {
   }
 }
 
+void update_far_near(AecEngineState* state) {
+  const SmootherRates far = smoother_rates(state->nr_far_near_shl_ri, state->nr_far_near_shl_fa);
+  const bool learn = update_far_meter(state, far);
+  update_published_statistics(state, shift_reciprocal(state->nr_far_near_shl), learn);
+}
+
+void update_band_steps(AecEngineState* state, int count, const StepRates& rates) {
+  const StepSwitches switches = step_switches(state);
+  for (int i = 0; i < count; ++i) state->work->step[i] = band_step(state, i, rates, switches);
+}
+
 void update_step_sizes(AecEngineState* state) {
-  AecBandState* bs = state->band_state;
-  AecWorkArea* work = state->work;
-  const bool detector = (state->sw_flag & kFlagAec15) != 0;
-  const bool inverted = (state->sw_flag & kFlagAec141) != 0;
-  const bool dependency = (state->sw_flag & kFlagAec16) != 0;
-  const int bands = active_band_count(state);
-
-  for (int i = 0; i < bands; ++i) {
-    const bool active = bs->far_level[i] >= state->band_sig_thresh[i];
-    float r = 0.0f;
-    float step = 0.0f;
-    if (active) {
-      r = work->far_log[i] - work->error_log[i];
-      if (detector || bs->corr_flag == 1.0f) {
-        bs->band_ratio[i] =
-            shift_smooth(bs->band_ratio[i], r, state->nr_steps_shl_ri, state->nr_steps_shl_fa);
-      }
-      const float d = inverted ? bs->band_ratio[i] - r : r - bs->band_ratio[i];
-      const float m = std::min(1.0f, exp2_rounded(d));
-      step = m * m;
-    }
-
-    if (detector) {
-      // r is 0 for an inactive band, so the trackers decay towards 0 there.
-      if ((bs->sfloor_track[i] + bs->band_ratio[i]) / 2.0f - r > 0.0f) {
-        bs->sfloor_track[i] =
-            shift_smooth(bs->sfloor_track[i], r, state->s_sfloor_attack, state->s_sfloor_decay);
-      }
-      bs->alpha_track[i] = shift_smooth(bs->alpha_track[i], r, state->alpha_smooth_attack,
-                                        state->alpha_smooth_decay);
-      bs->beta_track[i] = shift_smooth(bs->beta_track[i], bs->alpha_track[i],
-                                       state->beta_smooth_attack, state->beta_smooth_decay);
-      const float span = bs->band_ratio[i] - bs->sfloor_track[i];
-      step = detector_step(state, i, step, active, bs->beta_track[i], span, dependency);
-    }
-    work->step[i] = step;
-  }
+  update_band_steps(state, active_band_count(state), step_rates(state));
 }
 
 }  // namespace tamvox::engine

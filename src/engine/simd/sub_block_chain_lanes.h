@@ -4,7 +4,10 @@
 // order. A lane's value goes to a record only where the per-band code
 // stores one (other lanes write back what they read); a lane past the
 // layout's bands computes values that nothing reads. The cross-band parts
-// (subband-1 histories, correlation, far/near) stay scalar.
+// (subband-1 histories, correlation, far/near) are the scalar functions the
+// other chains run; the per-band parts are the vector form of
+// sub_block_chain_rules.h and step_control.cc's band_step(), kept apart
+// because a lane cannot branch where a band does.
 #pragma once
 
 #include <cmath>
@@ -93,8 +96,11 @@ inline void read_at(Floats& re, Floats& im, const float* v, const int* at) {
               v[at[4] + 1], v[at[5] + 1], 0.0f,         0.0f};
 }
 
-// smooth() of fast_sub_block_chain.h a lane.
-inline void smooth_lanes(Floats& v, const Floats& x, const Floats& up, const Floats& down) {
+// smooth() of sub_block_chain_rules.h a lane.
+inline void smooth_lanes(Floats& v, const Floats& x, SmootherRates rates) {
+  Floats up, down;
+  splat(up, rates.up);
+  splat(down, rates.down);
   const Floats diff = x - v;
   v = v + diff * (diff >= 0.0f ? up : down);
 }
@@ -139,28 +145,25 @@ inline void detector_steps(Floats& step, const AecEngineState* state, const Ints
   step = to_range ? limited : (cut ? step * state->dt_step_mult : step);
 }
 
-// The step control of every band (update_steps() of the per-band chain); far_log and
-// error_log hold the log levels of every active band.
+// The step control of every band (update_band_steps() of step_control.cc,
+// band_step() a lane); far_log and error_log hold the log levels of every
+// active band.
 inline void update_steps(AecEngineState* state, const SubBlockChain& chain, const Ints& bands,
                          bool all, const Ints& active, const Floats& far_log,
                          const Floats& error_log) {
   AecBandState* bs = state->band_state;
-  const bool detector = (state->sw_flag & kFlagAec15) != 0;
-  const bool inverted = (state->sw_flag & kFlagAec141) != 0;
-  const bool dependency = (state->sw_flag & kFlagAec16) != 0;
+  const StepSwitches switches = step_switches(state);
   Floats one, zero = {};
   splat(one, 1.0f);
   const Floats r = active ? far_log - error_log : zero;
   Floats ratio;
   load_bands(ratio, bs->band_ratio);
-  if (detector || bs->corr_flag == 1.0f) {
-    Floats up, down, smoothed = ratio;
-    splat(up, chain.steps_up);
-    splat(down, chain.steps_down);
-    smooth_lanes(smoothed, r, up, down);
+  if (band_ratios_learn(state, switches)) {
+    Floats smoothed = ratio;
+    smooth_lanes(smoothed, r, chain.steps.ratio);
     ratio = active ? smoothed : ratio;
   }
-  const Floats d = inverted ? ratio - r : r - ratio;
+  const Floats d = switches.inverted ? ratio - r : r - ratio;
   // min(1, 2^d) is 1 unless d < 0: 2^d correctly rounded is at least 1 for
   // every d >= 0, and a NaN d gives 1 through the min as well. The other
   // lanes take 2^0.
@@ -172,25 +175,19 @@ inline void update_steps(AecEngineState* state, const SubBlockChain& chain, cons
   }
   const Floats m = falling ? (p < 1.0f ? p : one) : one;
   Floats step = active ? m * m : zero;
-  if (detector) {
-    Floats floor, alpha, beta, up, down;
+  if (switches.detector) {
+    Floats floor, alpha, beta;
     load_bands(floor, bs->sfloor_track);
     load_bands(alpha, bs->alpha_track);
     load_bands(beta, bs->beta_track);
     const Ints above = (floor + ratio) / 2.0f - r > 0.0f;
     Floats lowered = floor;
-    splat(up, chain.sfloor_up);
-    splat(down, chain.sfloor_down);
-    smooth_lanes(lowered, r, up, down);
+    smooth_lanes(lowered, r, chain.steps.sfloor);
     floor = above ? lowered : floor;
-    splat(up, chain.alpha_up);
-    splat(down, chain.alpha_down);
-    smooth_lanes(alpha, r, up, down);
-    splat(up, chain.beta_up);
-    splat(down, chain.beta_down);
-    smooth_lanes(beta, alpha, up, down);
+    smooth_lanes(alpha, r, chain.steps.alpha);
+    smooth_lanes(beta, alpha, chain.steps.beta);
     const Floats span = ratio - floor;
-    detector_steps(step, state, active, beta, span, dependency);
+    detector_steps(step, state, active, beta, span, switches.dependency);
     store_bands(bs->sfloor_track, floor, bands, all);
     store_bands(bs->alpha_track, alpha, bands, all);
     store_bands(bs->beta_track, beta, bands, all);
@@ -214,9 +211,6 @@ inline void run(AecEngineState* state, const BandLayout& layout, const SubBlockC
   if (!standard) {
     complex = (Ints{group[0], group[1], group[2], group[3], group[4], group[5], 0, 0} == 1) & bands;
   }
-  Floats meter_up, meter_down;
-  splat(meter_up, chain.meter_up);
-  splat(meter_down, chain.meter_down);
 
   // Reference level meters, on the raw subband values.
   Floats re, im;
@@ -225,12 +219,13 @@ inline void run(AecEngineState* state, const BandLayout& layout, const SubBlockC
   } else {
     read_at(re, im, reference_vector, layout.vector_position);
   }
-  // |re| for a real band, |re| + |im| for a complex one, into a meter.
+  // meter_level() a lane: |re| for a real band, |re| + |im| for a complex
+  // one, into the smoother.
   const auto meter = [&](Floats& level, float* stored) {
     absolute(re);
     absolute(im);
     load_bands(level, stored);
-    smooth_lanes(level, complex ? re + im : re, meter_up, meter_down);
+    smooth_lanes(level, complex ? re + im : re, chain.meter);
     store_bands(stored, level, bands, all);
   };
   Floats far;
@@ -253,7 +248,7 @@ inline void run(AecEngineState* state, const BandLayout& layout, const SubBlockC
   meter(error, bs->error_level);
 
   // Far/near measures and the published statistics.
-  const bool learn = update_far_meter(state, chain);
+  const bool learn = update_far_meter(state, chain.far);
 
   // The log levels where the per-band code forms them: an active band's two
   // for its step, subband 1's reference level and the echo level while
@@ -274,7 +269,7 @@ inline void run(AecEngineState* state, const BandLayout& layout, const SubBlockC
   store_bands(work->error_log, error_log, need_error, every_band(need_error));
   if (learn || last) work->echo_log = error_log[kEchoLane];
 
-  update_far_near(state, chain, learn);
+  update_published_statistics(state, chain.far_near, learn);
 
   update_steps(state, chain, bands, all, active, far_log, error_log);
 }

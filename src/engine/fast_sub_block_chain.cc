@@ -43,7 +43,7 @@ void update_band1_measures(AecEngineState* state, const BandLayout& layout,
                            const SubBlockChain& chain, const float* reference_vector, int j) {
   AecBandState* bs = state->band_state;
   const AecWorkArea* work = state->work;
-  if ((state->sw_flag & kFlagAec12) != 0) {
+  if ((state->sw_flag & kFlagFarMeterFromSubband1) != 0) {
     const float x = std::fabs(reference_vector[1]);
     bs->far_meter = smooth(bs->far_meter, x + x, chain.far);
   }

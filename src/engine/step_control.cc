@@ -70,7 +70,8 @@ void track_correlation(AecEngineState* state, float corr_thres) {
 bool update_far_meter(AecEngineState* state, SmootherRates far) {
   AecBandState* bs = state->band_state;
   const float a = bs->far_level[1];
-  if ((state->sw_flag & kFlagAec12) == 0) bs->far_meter = smooth(bs->far_meter, a, far);
+  if ((state->sw_flag & kFlagFarMeterFromSubband1) == 0)
+    bs->far_meter = smooth(bs->far_meter, a, far);
   // Learn only while the subband-1 reference stands clearly above its floor.
   return a > bs->far_meter * state->factor_near_fa_calc;
 }
@@ -85,7 +86,7 @@ void update_published_statistics(AecEngineState* state, float far_near_rate, boo
     if (ld < -state->far_near_ld_max) ld = -state->far_near_ld_max;
     bs->far_near_ld = ld;
   }
-  if ((state->sw_flag & kFlagAec16) != 0) {
+  if ((state->sw_flag & kFlagBandRatioMean) != 0) {
     bs->band_ratio_mean = bs->band_ratio[2] / 2.0f + bs->band_ratio[1] / 2.0f;
   } else {
     bs->band_ratio_mean = 0.0f;

@@ -70,8 +70,9 @@ struct StepSwitches {
 };
 
 inline StepSwitches step_switches(const AecEngineState* state) {
-  return {(state->sw_flag & kFlagAec15) != 0, (state->sw_flag & kFlagAec141) != 0,
-          (state->sw_flag & kFlagAec16) != 0};
+  return {(state->sw_flag & kFlagDoubleTalkDetector) != 0,
+          (state->sw_flag & kFlagInvertedStepExponent) != 0,
+          (state->sw_flag & kFlagBandRatioMean) != 0};
 }
 
 // Whether an active band's ratio learns on this sub-block: always with the

@@ -14,13 +14,13 @@
 #include <limits>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "bare_engine.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 #include "engine/fast_kernels.h"
 #include "engine/fast_sub_block_chain.h"
+#include "engine/kernel_registry.h"
 #include "engine/sub_block_chain_rules.h"
 
 namespace tamvox::engine {
@@ -36,20 +36,6 @@ constexpr float kMax = std::numeric_limits<float>::max();
 constexpr int kMaxBlockLen = 5;
 constexpr int kRunSubBlocks = 2 * kSubBlocksPerFrame;
 
-struct NamedKernels {
-  std::string name;
-  const FastKernels* kernels;
-};
-
-std::vector<NamedKernels> kernel_sets_of_this_cpu() {
-  std::vector<NamedKernels> sets;
-  for (const FastKernels* set :
-       {avx512_kernels(), avx2_kernels(), sse2_kernels(), neon_kernels(), &portable_kernels()}) {
-    if (set != nullptr) sets.push_back({set->name, set});
-  }
-  return sets;
-}
-
 // The plain frame driver's steps for sub-block j once its capture, echo
 // estimate and residual are in the block buffers (frame_driver.cc, in its
 // order); the residual step's cursor advance is set here.
@@ -62,7 +48,7 @@ void run_plain_chain(AecEngineState* state, const float* reference_vector, int j
   const int offsets[kGroupCount] = {0, block_len * a0, block_len * a0 + 2 * block_len * a1};
 
   meter_reference_levels(state, reference_vector);
-  if ((state->sw_flag & kFlagAec12) != 0) {
+  if ((state->sw_flag & kFlagFarMeterFromSubband1) != 0) {
     const float x = std::fabs(reference_vector[1]);
     bs->far_meter =
         shift_smooth(bs->far_meter, x + x, state->nr_far_near_shl_ri, state->nr_far_near_shl_fa);
@@ -362,7 +348,7 @@ long first_record_difference(const Records& a, const Records& b) {
 // One case on one set: the plain chain on one engine, the set's chain on an
 // identical copy, kRunSubBlocks sub-blocks; a failure names the set, the
 // case, the sub-block and the field.
-void run_case(const NamedKernels& set, const ChainCase& c) {
+void run_case(const KernelSet& set, const ChainCase& c) {
   BareEngine plain;
   BareEngine fast;
   set_up(plain, c);
@@ -386,7 +372,7 @@ void run_case(const NamedKernels& set, const ChainCase& c) {
       x = v.sample(c.input == Input::non_finite ? Input::mixed : c.input);
     const bool last = (n + 1) % kSubBlocksPerFrame == 0;
     run_plain_chain(plain.state.get(), reference_vector, j);
-    set.kernels->sub_block_chain(fast.state.get(), layout, chain, reference_vector, j, last);
+    set.kernels().sub_block_chain(fast.state.get(), layout, chain, reference_vector, j, last);
     const std::string difference = chain_difference(*plain.state, *fast.state, last);
     if (!difference.empty()) {
       ADD_FAILURE() << set.name << ", " << c.describe() << ", sub-block " << n << " (j " << j
@@ -404,15 +390,18 @@ void run_case(const NamedKernels& set, const ChainCase& c) {
 }
 
 TEST(SubBlockChain, EverySetEqualsThePlainUnitsOnHostileInputs) {
-  static constexpr std::uint16_t kSwitches[] = {kFlagAec12, kFlagAec141, kFlagAec15, kFlagAec16};
+  static constexpr std::uint16_t kSwitches[] = {kFlagFarMeterFromSubband1,
+                                                kFlagInvertedStepExponent, kFlagDoubleTalkDetector,
+                                                kFlagBandRatioMean};
   static constexpr Input kInputs[] = {Input::silence, Input::full_scale, Input::non_finite,
                                       Input::subnormal, Input::mixed};
   std::uint32_t seed = 1;
-  for (const NamedKernels& set : kernel_sets_of_this_cpu()) {
+  for (const KernelSet& set : kernel_sets()) {
+    if (!set.cpu_runs()) continue;
     for (int bands = 0; bands <= kBandCount; ++bands) {
       for (int block_len = 1; block_len <= kMaxBlockLen; ++block_len) {
         for (unsigned flags = 0; flags < 1u << std::size(kSwitches); ++flags) {
-          std::uint16_t sw_flag = kFlagAec13;
+          std::uint16_t sw_flag = kFlagPerBandThresholds;
           for (std::size_t b = 0; b < std::size(kSwitches); ++b) {
             if ((flags >> b & 1) != 0) sw_flag = static_cast<std::uint16_t>(sw_flag | kSwitches[b]);
           }

@@ -65,7 +65,7 @@ inline StepRates step_rates(const AecEngineState* state) {
 // The switches of sw_flag that the step control reads.
 struct StepSwitches {
   bool detector;    // aec_1_5: the single-talk / double-talk detector
-  bool inverted;    // aec_1_4_1: the sign of the step exponent
+  bool inverted;    // aec_1_41: the sign of the step exponent
   bool dependency;  // aec_1_6: dt_flag_dependency, band_ratio_mean
 };
 

@@ -1,6 +1,8 @@
 // Per-band level meters of the reference and of the residual: a shift
 // smoother with separate rise and fall shifts (meter_level() of
-// sub_block_chain_rules.h), and its log level.
+// sub_block_chain_rules.h), and its log level. The batched driver's chain
+// has loops of its own over its band layout, forming only the log levels
+// that a sub-block reads; these form every one, as each lands in a record.
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 #include "engine/engine_state.h"

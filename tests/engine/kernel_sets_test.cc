@@ -562,6 +562,7 @@ void check_planar(const SetUnderTest& set, PlanarKernel kernel) {
         }
         for (std::size_t b = 0; b < a.bands.size(); ++b) {
           const LaneBand& band = a.bands[b];
+          if (band.n == 0) continue;  // no stop, no coefficients
           std::vector<float>& w = plain[b];
           testing::AssertionResult same = testing::AssertionSuccess();
           if (kernel == PlanarKernel::estimate) {

@@ -65,9 +65,9 @@ class Values {
  public:
   explicit Values(std::uint32_t seed) : random_(seed) {}
 
-  // A value of the mix. A sample (a delay-line sample or a normalised
-  // residual) stays in [-1, 1), as the engine limits them; only
-  // coefficients and filterbank values reach overflow.
+  // A value of the mix; with `sample`, in [-1, 1), as the engine limits its
+  // delay-line samples and normalised residuals (which the lane-per-band
+  // passes count on). The other kernels take any finite values.
   float next(Mix mix, bool sample) {
     // 24 significant bits, exactly in [-1, 1).
     const float m = static_cast<float>(static_cast<std::int32_t>(random_()) >> 8) * 0x1p-23f;
@@ -91,9 +91,9 @@ class Values {
         }
       case Mix::near_overflow:
         if (sample) return std::copysign(0.5f + std::fabs(m) / 2.0f, m);
-        // Products of two reach 2^126; one value in 16 near the largest
+        // Products of two reach 2^126; one value in 64 near the largest
         // float takes sums and products to infinity.
-        return std::ldexp(m, random_() % 16 == 0 ? 127 : 57 + static_cast<int>(random_() % 7));
+        return std::ldexp(m, random_() % 64 == 0 ? 127 : 57 + static_cast<int>(random_() % 7));
     }
     return m;
   }
@@ -212,8 +212,8 @@ void check_step(const SetUnderTest& set, bool complex) {
           Floats line(f * samples, at.line);
           Floats u(f * block_len, at.residual);
           Floats w(f * n, at.coef);
-          values.fill(line.data(), line.size(), mix, true);
-          values.fill(u.data(), u.size(), mix, true);
+          values.fill(line.data(), line.size(), mix, false);
+          values.fill(u.data(), u.size(), mix, false);
           values.fill(w.data(), w.size(), mix, false);
           std::vector<float> expected(w.data(), w.data() + w.size());
           const float* newest = line.data() + f * (samples - 1);
@@ -329,7 +329,7 @@ void check_estimate(const SetUnderTest& set) {
             auto& a = *bands.emplace_back(
                 std::make_unique<EstimateArrays>(n, count, complex, (offset + b) % 8));
             values.fill(a.coef.data(), a.coef.size(), mix, false);
-            values.fill(a.line.data(), a.line.size(), mix, true);
+            values.fill(a.line.data(), a.line.size(), mix, false);
             std::fill(a.out.data(), a.out.data() + a.out.size(), kPad);
             // The newest sample of sub-block 0, with its n - 1 older ones below.
             const float* first = a.line.data() + a.f * (n > 0 ? n - 1 : 0);

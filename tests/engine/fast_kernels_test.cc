@@ -20,18 +20,18 @@
 #include "engine/default_parameters.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "engine/kernel_registry.h"
 
 namespace tamvox::engine {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// The sets this build has that this CPU runs.
+// The registry's sets that this CPU runs.
 std::vector<const FastKernels*> runnable_sets() {
   std::vector<const FastKernels*> sets;
-  for (const FastKernels* set :
-       {avx512_kernels(), avx2_kernels(), sse2_kernels(), neon_kernels(), &portable_kernels()}) {
-    if (set != nullptr) sets.push_back(set);
+  for (const KernelSet& set : kernel_sets()) {
+    if (set.cpu_runs()) sets.push_back(&set.kernels());
   }
   return sets;
 }

@@ -25,6 +25,7 @@
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/fast_kernels.h"
+#include "engine/kernel_registry.h"
 
 namespace tamvox::engine {
 namespace {
@@ -34,12 +35,11 @@ struct SetUnderTest {
   const FastKernels* kernels;
 };
 
-// The sets this build has that this CPU runs.
+// The registry's sets that this CPU runs.
 std::vector<SetUnderTest> runnable_sets() {
   std::vector<SetUnderTest> sets;
-  for (const FastKernels* k :
-       {avx512_kernels(), avx2_kernels(), sse2_kernels(), neon_kernels(), &portable_kernels()}) {
-    if (k != nullptr) sets.push_back({k->name, k});
+  for (const KernelSet& set : kernel_sets()) {
+    if (set.cpu_runs()) sets.push_back({set.name, &set.kernels()});
   }
   return sets;
 }

@@ -6,7 +6,7 @@
 // values include signed zeros, subnormals and magnitudes near overflow.
 // Each kernel stops at its first mismatch in a set, so a fault gives one
 // message per set and kernel. The analyses are checked in
-// fast_kernels_test.cc.
+// fast_kernels_test.cc, the sub-block chain by its own test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,7 +177,8 @@ std::string lengths_text(const std::vector<int>& lengths, int real_length) {
 // --- Coefficient steps -------------------------------------------------------
 
 // Floats past a 64-byte boundary of the coefficients, residuals and delay
-// line: each residue of 8 at least once, so every load straddles a line.
+// line: aligned, then misaligned by a different count in each array, so
+// that the vector loads and stores meet every kind of boundary.
 struct Alignment {
   int coef;
   int residual;
@@ -186,7 +187,7 @@ struct Alignment {
 constexpr Alignment kAlignments[] = {{0, 0, 0}, {1, 3, 5}, {6, 1, 3}, {3, 7, 2}, {5, 4, 7}};
 
 // Every tail of 4, 8 and 16 lanes, also after the unrolled two-tap loops,
-// and a few lengths the long presets have.
+// and a few long lengths about powers of two.
 std::vector<int> kernel_lengths() {
   std::vector<int> lengths;
   for (int n = 0; n <= 40; ++n) lengths.push_back(n);

@@ -73,8 +73,8 @@ BENCHMARK(BM_ProcessEngineFrame);
 // Per-sub-block update with the detector: the costliest setting.
 void BM_ProcessEngineFrameBlockLength1Detector(benchmark::State& state) {
   std::vector<std::int16_t> words = default_words();
-  words[tamvox::engine::test::kWordSwFlag] =
-      static_cast<std::int16_t>(kFlagAec13 | kFlagAec15 | kFlagAec16);
+  words[tamvox::engine::test::kWordSwFlag] = static_cast<std::int16_t>(
+      kFlagPerBandThresholds | kFlagDoubleTalkDetector | kFlagBandRatioMean);
   words[tamvox::engine::test::kWordBLen] = 1;
   run_frames(state, words);
 }

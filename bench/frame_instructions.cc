@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   const int frames = std::atoi(argv[2]);
   words::ParameterWords w = words::default_parameter_words();
   if (argc > 3 && std::strcmp(argv[3], "detector") == 0) {
-    w[words::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec13 | kFlagAec15 | kFlagAec16);
+    w[words::kWordSwFlag] = static_cast<std::int16_t>(kFlagPerBandThresholds |
+                                                      kFlagDoubleTalkDetector | kFlagBandRatioMean);
     w[words::kWordBLen] = 1;
   } else if (argc > 3 && std::strcmp(argv[3], "long") == 0) {
     constexpr std::int16_t kLengths[6] = {190, 200, 200, 160, 170, 162};

@@ -27,7 +27,8 @@ words::ParameterWords default_words() {
 
 words::ParameterWords block_length1_detector_words() {
   words::ParameterWords w = words::default_parameter_words();
-  w[words::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec13 | kFlagAec15 | kFlagAec16);
+  w[words::kWordSwFlag] = static_cast<std::int16_t>(kFlagPerBandThresholds |
+                                                    kFlagDoubleTalkDetector | kFlagBandRatioMean);
   w[words::kWordBLen] = 1;
   return w;
 }

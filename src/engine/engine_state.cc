@@ -222,7 +222,8 @@ void reset_engine(AecEngineState* state) {
 
   // 3. Block length: 1..5 and a divisor of the frame.
   s.b_len = std::clamp<std::int16_t>(s.b_len, 1, 5);
-  if (kSubBlocksPerFrame % s.b_len != 0) s.b_len = (s.sw_flag & kFlagAec15) != 0 ? 1 : 2;
+  if (kSubBlocksPerFrame % s.b_len != 0)
+    s.b_len = (s.sw_flag & kFlagDoubleTalkDetector) != 0 ? 1 : 2;
 
   // 4. Band layout: the run of negative lengths at the top switches bands off,
   // taken from the highest group first.
@@ -240,7 +241,7 @@ void reset_engine(AecEngineState* state) {
   // 5. Reference-level thresholds.
   s.band_sig_thresh[0] = s.steps_sig_thresh;
   for (int i = 1; i < kBandCount; ++i) {
-    if ((s.sw_flag & kFlagAec13) != 0) {
+    if ((s.sw_flag & kFlagPerBandThresholds) != 0) {
       s.band_sig_thresh[i] = i == 1 ? s.steps_sig_thresh1 : s.steps_sig_thresh2;
     } else {
       s.band_sig_thresh[i] = s.steps_sig_thresh;
@@ -257,7 +258,7 @@ void reset_engine(AecEngineState* state) {
 
   // 7. Coefficients and band exponents. Exponents of switched-off bands are
   // given 0 as well; nothing reads them.
-  if ((s.sw_flag & kFlagAec142) != 0) {
+  if ((s.sw_flag & kFlagPresetCoefficients) != 0) {
     std::copy(std::begin(s.data_shift), std::end(s.data_shift), s.band_data_shift);
     preset_coefficients(s, b);
   } else {

@@ -40,12 +40,6 @@ inline constexpr std::uint16_t kFlagPresetCoefficients = 1u << 3;
 inline constexpr std::uint16_t kFlagDoubleTalkDetector = 1u << 4;
 // aec_1_6: band_ratio_mean kept, dt_flag_dependency applied.
 inline constexpr std::uint16_t kFlagBandRatioMean = 1u << 5;
-inline constexpr std::uint16_t kFlagAec12 = kFlagFarMeterFromSubband1;
-inline constexpr std::uint16_t kFlagAec13 = kFlagPerBandThresholds;
-inline constexpr std::uint16_t kFlagAec141 = kFlagInvertedStepExponent;
-inline constexpr std::uint16_t kFlagAec142 = kFlagPresetCoefficients;
-inline constexpr std::uint16_t kFlagAec15 = kFlagDoubleTalkDetector;
-inline constexpr std::uint16_t kFlagAec16 = kFlagBandRatioMean;
 
 struct AecBandState;
 struct AecWorkArea;

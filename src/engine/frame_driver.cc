@@ -79,7 +79,7 @@ bool process_engine_frame(AecEngineState* state) {
   const int block_len = state->b_len;
   const int offsets[kGroupCount] = {0, block_len * a0, block_len * a0 + 2 * block_len * a1};
   const float r = 1.0f / static_cast<float>(block_len);
-  const bool far_meter_from_reference = (state->sw_flag & kFlagAec12) != 0;
+  const bool far_meter_from_reference = (state->sw_flag & kFlagFarMeterFromSubband1) != 0;
 
   for (int i = 0; i < bands; ++i) work->line_write[i] = bs->line_pos[i];
 

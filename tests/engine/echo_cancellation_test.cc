@@ -56,7 +56,8 @@ TEST_P(EchoCancellation, SingleSubBlockUpdateWithDetector) {
   const Scenario& s = GetParam();
   test::ParameterWords words = test::default_parameter_words();
   words[test::kWordBLen] = 1;
-  words[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec13 | kFlagAec15 | kFlagAec16);
+  words[test::kWordSwFlag] = static_cast<std::int16_t>(
+      kFlagPerBandThresholds | kFlagDoubleTalkDetector | kFlagBandRatioMean);
   const double db = reduction_db(s, words);
   std::printf("%s, b_len 1 and detector: echo reduced by %.1f dB\n", s.name, db);
   EXPECT_GT(db, s.min_reduction_db) << s.name;

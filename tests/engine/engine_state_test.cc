@@ -222,7 +222,8 @@ TEST_F(EngineStateTest, BlockLengthNormalisation) {
   for (const Case& c : cases) {
     ParameterWords words = default_parameter_words();
     words[test::kWordBLen] = c.word;
-    words[test::kWordSwFlag] = static_cast<std::int16_t>(2 | (c.aec_1_5 ? kFlagAec15 : 0));
+    words[test::kWordSwFlag] =
+        static_cast<std::int16_t>(2 | (c.aec_1_5 ? kFlagDoubleTalkDetector : 0));
     apply_engine_parameters(state_, words.data());
     EXPECT_EQ(state_->b_len, c.applied) << c.word << " " << c.aec_1_5;
     reset_engine(state_);
@@ -334,7 +335,7 @@ TEST_F(EngineStateTest, OverCapacityLengthsAreCutFromTheTop) {
 
 TEST_F(EngineStateTest, PresetCoefficients) {
   ParameterWords words = default_parameter_words();
-  words[test::kWordSwFlag] = static_cast<std::int16_t>(2 | kFlagAec142);
+  words[test::kWordSwFlag] = static_cast<std::int16_t>(2 | kFlagPresetCoefficients);
   words[test::kWordNrCoeffs] = 30;
   for (int k = 0; k < 25; ++k) {
     words[test::kWordSub0Real + k] = static_cast<std::int16_t>(100 + k);
@@ -370,7 +371,7 @@ TEST_F(EngineStateTest, PresetCoefficients) {
 
 TEST_F(EngineStateTest, PresetsSkipBandsWithoutCoefficients) {
   ParameterWords words = default_parameter_words();
-  words[test::kWordSwFlag] = static_cast<std::int16_t>(2 | kFlagAec142);
+  words[test::kWordSwFlag] = static_cast<std::int16_t>(2 | kFlagPresetCoefficients);
   words[test::kWordNrCoeffs + 1] = 0;
   words[test::kWordNrCoeffs + 5] = -2;
   words[test::word_sub_real(1)] = 111;
@@ -442,7 +443,8 @@ TEST_F(EngineStateTest, TwoResetsEqualOne) {
   const std::array<std::int16_t, 6> length_sets[] = {
       {150, 136, 136, 136, 136, 136}, {200, 200, 200, 200, 200, 200}, {150, 136, -2, -2, -2, -2}};
   for (const auto& lengths : length_sets) {
-    for (std::uint16_t flags : {std::uint16_t{2}, std::uint16_t{2 | kFlagAec142 | kFlagAec15}}) {
+    for (std::uint16_t flags :
+         {std::uint16_t{2}, std::uint16_t{2 | kFlagPresetCoefficients | kFlagDoubleTalkDetector}}) {
       ParameterWords words = default_parameter_words();
       words[test::kWordSwFlag] = static_cast<std::int16_t>(flags);
       words[test::kWordBLen] = 3;

@@ -61,7 +61,8 @@ TEST(FrameDriver, MeanStepAveragesTheBlock) {
   const std::vector<float> noise = testing::white_noise(2 * kFrameSamples, 0.3f, 8);
   for (const BlockLength& b : kBlockLengths) {
     test::ParameterWords detector = words_with(test::kWordBLen, b.word);
-    detector[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec13 | kFlagAec15 | kFlagAec16);
+    detector[test::kWordSwFlag] = static_cast<std::int16_t>(
+        kFlagPerBandThresholds | kFlagDoubleTalkDetector | kFlagBandRatioMean);
     EngineRunner quiet(detector);
     quiet.run(silence, silence);
     EngineRunner loud(words_with(test::kWordBLen, b.word));
@@ -116,12 +117,13 @@ TEST(FrameDriver, FarMeterFromTwiceTheRealPartOfSubband1) {
   ASSERT_GT(std::fabs(re_z1), 1e-4f);
   ASSERT_GT(std::fabs(std::fabs(re_z1) - std::fabs(im_z1)), 1e-4f);
 
-  words[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec13 | kFlagAec12);
+  words[test::kWordSwFlag] =
+      static_cast<std::int16_t>(kFlagPerBandThresholds | kFlagFarMeterFromSubband1);
   EngineRunner fed(words);
   fed.run(reference, reference);
   EXPECT_FLOAT_EQ(fed.bands()->far_meter, 2.0f * std::fabs(re_z1));
 
-  words[test::kWordSwFlag] = kFlagAec13;
+  words[test::kWordSwFlag] = kFlagPerBandThresholds;
   EngineRunner followed(words);
   followed.run(reference, reference);
   EXPECT_FLOAT_EQ(followed.bands()->far_meter, std::fabs(re_z1) + std::fabs(im_z1));

@@ -11,8 +11,6 @@
 // Windows x64 and aarch64.
 #include <gtest/gtest.h>
 
-#include "float_hash.h"
-
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "engine_runner.h"
+#include "float_hash.h"
 
 namespace tamvox::engine {
 namespace {
@@ -66,7 +65,8 @@ test::ParameterWords default_words() {
 test::ParameterWords detector_words() {
   test::ParameterWords w = test::default_parameter_words();
   w[test::kWordBLen] = 1;
-  w[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec13 | kFlagAec15 | kFlagAec16);
+  w[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagPerBandThresholds |
+                                                   kFlagDoubleTalkDetector | kFlagBandRatioMean);
   w[test::kWordDtFlagDependency] = 0b011;
   return w;
 }
@@ -76,7 +76,8 @@ test::ParameterWords detector_words() {
 test::ParameterWords preset_words() {
   test::ParameterWords w = test::default_parameter_words();
   w[test::kWordBLen] = 6;
-  w[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec12 | kFlagAec142);
+  w[test::kWordSwFlag] =
+      static_cast<std::int16_t>(kFlagFarMeterFromSubband1 | kFlagPresetCoefficients);
   const std::int16_t lengths[kBandCount] = {100, 80, 81, 60, 60, -2};
   for (int i = 0; i < kBandCount; ++i) w[test::kWordNrCoeffs + i] = lengths[i];
   w[test::kWordNrShlNorm] = -6;
@@ -99,7 +100,8 @@ test::ParameterWords preset_words() {
 test::ParameterWords inverted_words() {
   test::ParameterWords w = test::default_parameter_words();
   w[test::kWordBLen] = 3;
-  w[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec141 | kFlagAec15);
+  w[test::kWordSwFlag] =
+      static_cast<std::int16_t>(kFlagInvertedStepExponent | kFlagDoubleTalkDetector);
   return w;
 }
 

@@ -188,20 +188,23 @@ std::vector<Case> cases() {
 
   test::ParameterWords w = default_parameter_words();
   w[test::kWordBLen] = 1;
-  w[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec13 | kFlagAec15 | kFlagAec16);
+  w[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagPerBandThresholds |
+                                                   kFlagDoubleTalkDetector | kFlagBandRatioMean);
   w[test::kWordDtFlagDependency] = 0b011;
   list.push_back({"BlockLength1Detector", w});
 
   w = default_parameter_words();
   w[test::kWordBLen] = 3;  // L = 2
-  w[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec141 | kFlagAec12);
+  w[test::kWordSwFlag] =
+      static_cast<std::int16_t>(kFlagInvertedStepExponent | kFlagFarMeterFromSubband1);
   list.push_back({"BlockLength2Inverted", w});
 
   // L = 5, presets and start exponents, band 5 off, lengths that leave
   // remainders in every vector width.
   w = with_lengths(default_parameter_words(), {102, 82, 78, 62, 14, -2});
   w[test::kWordBLen] = 6;
-  w[test::kWordSwFlag] = static_cast<std::int16_t>(kFlagAec12 | kFlagAec142);
+  w[test::kWordSwFlag] =
+      static_cast<std::int16_t>(kFlagFarMeterFromSubband1 | kFlagPresetCoefficients);
   w[test::kWordNrShlNorm] = -6;
   w[test::kWordXMinExp] = -4;
   for (int i = 0; i < kBandCount; ++i) {

@@ -15,7 +15,7 @@ using testing::BareEngine;
 
 // The step-control parameters at their default values.
 void set_step_defaults(AecEngineState* s) {
-  s->sw_flag = kFlagAec13;
+  s->sw_flag = kFlagPerBandThresholds;
   s->corr_thres = 31785.0f / 32768.0f;
   s->nr_steps_shl_ri = -5;
   s->nr_steps_shl_fa = -11;
@@ -116,7 +116,7 @@ TEST_F(StepControl, FarMeterRisesSlowlyAndFallsAtOnce) {
 }
 
 TEST_F(StepControl, FarMeterIsLeftToTheDriverWithAec12) {
-  e.state->sw_flag |= kFlagAec12;
+  e.state->sw_flag |= kFlagFarMeterFromSubband1;
   bs().far_meter = 0.125f;
   bs().far_level[1] = 1.0f;
   update_far_near(e.state.get());
@@ -139,7 +139,7 @@ TEST_F(StepControl, FarNearLdStaysWithinItsBounds) {
 }
 
 TEST_F(StepControl, FarNearLdHoldsWhileReferenceIsNearItsFloor) {
-  e.state->sw_flag |= kFlagAec12;  // keep far_meter where the test puts it
+  e.state->sw_flag |= kFlagFarMeterFromSubband1;  // keep far_meter where the test puts it
   e.state->nr_far_near_shl = 0;
   work().far_log[1] = 30.0f;
   bs().far_meter = 0.25f;
@@ -156,7 +156,7 @@ TEST_F(StepControl, BandRatioMeanFollowsAec16) {
   bs().band_ratio[2] = 6.0f;
   update_far_near(e.state.get());
   EXPECT_EQ(bs().band_ratio_mean, 0.0f);
-  e.state->sw_flag |= kFlagAec16;
+  e.state->sw_flag |= kFlagBandRatioMean;
   update_far_near(e.state.get());
   EXPECT_EQ(bs().band_ratio_mean, 4.5f);
 }
@@ -185,7 +185,7 @@ TEST_F(StepControl, StepFallsWithTheRatioBelowItsAverage) {
                {false, 3.0f, 1.0f},  {true, -4.0f, 1.0f},        {true, -5.0f, 1.0f},
                {true, -3.0f, 0.25f}, {true, -2.0f, 1.0f / 16.0f}};
   for (const Case& c : cases) {
-    e.state->sw_flag = c.inverted ? kFlagAec141 : 0;
+    e.state->sw_flag = c.inverted ? kFlagInvertedStepExponent : 0;
     bs().far_level[0] = 0.5f;
     work().far_log[0] = 20.0f;
     work().error_log[0] = 20.0f - c.r;
@@ -205,7 +205,7 @@ TEST_F(StepControl, BandRatioLearnsOnlyWithCorrelationOrDetector) {
   update_step_sizes(e.state.get());
   EXPECT_EQ(bs().band_ratio[1], -4.0f + 14.0f / 32.0f);
   bs().corr_flag = 0.0f;
-  e.state->sw_flag |= kFlagAec15;
+  e.state->sw_flag |= kFlagDoubleTalkDetector;
   update_step_sizes(e.state.get());
   EXPECT_GT(bs().band_ratio[1], -4.0f + 14.0f / 32.0f);
 }
@@ -218,11 +218,11 @@ TEST_F(StepControl, InactiveBandWithDetector) {
     float expected;
   } cases[] = {
       {0, 0, 0.0f},
-      {kFlagAec15, 0, 0.0f},
-      {kFlagAec16, 0, 0.0f},
-      {kFlagAec15 | kFlagAec16, 0, 11469.0f / 32768.0f},
-      {kFlagAec15 | kFlagAec16, 1u << 4, 0.0f},
-      {kFlagAec15 | kFlagAec16, 1u << 3, 11469.0f / 32768.0f},
+      {kFlagDoubleTalkDetector, 0, 0.0f},
+      {kFlagBandRatioMean, 0, 0.0f},
+      {kFlagDoubleTalkDetector | kFlagBandRatioMean, 0, 11469.0f / 32768.0f},
+      {kFlagDoubleTalkDetector | kFlagBandRatioMean, 1u << 4, 0.0f},
+      {kFlagDoubleTalkDetector | kFlagBandRatioMean, 1u << 3, 11469.0f / 32768.0f},
   };
   for (const Case& c : cases) {
     e.state->sw_flag = c.flags;
@@ -238,7 +238,7 @@ TEST_F(StepControl, InactiveBandWithDetector) {
 // shift divides by 2^63) so that each case sees the values it sets up.
 TEST_F(StepControl, DetectorDecisionsForADependentBand) {
   AecEngineState* s = e.state.get();
-  s->sw_flag = kFlagAec15 | kFlagAec16;
+  s->sw_flag = kFlagDoubleTalkDetector | kFlagBandRatioMean;
   s->dt_flag_dependency = 1u << 1;
   s->nr_steps_shl_ri = s->nr_steps_shl_fa = 1;
   s->s_sfloor_attack = s->s_sfloor_decay = 1;
@@ -273,7 +273,7 @@ TEST_F(StepControl, DetectorDecisionsForADependentBand) {
 }
 
 TEST_F(StepControl, FloorMovesOnlyBelowTheMidpoint) {
-  e.state->sw_flag = kFlagAec15;
+  e.state->sw_flag = kFlagDoubleTalkDetector;
   e.state->nr_steps_shl_ri = e.state->nr_steps_shl_fa = 1;  // hold band_ratio
   e.state->s_sfloor_attack = e.state->s_sfloor_decay = 0;   // floor jumps to r
   bs().band_ratio[0] = 10.0f;

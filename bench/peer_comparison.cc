@@ -12,7 +12,15 @@
 // median) and the echo return loss enhancement over the far-end-only
 // segments, all printed as Markdown.
 //
-// Usage: peer_comparison [seconds per scenario, default 20]
+// With --streams N every canceller has N handles, each on its own copy of
+// the scenario, the way a host with N calls runs them: in a frame, handle 0
+// of every canceller (in the rotating order), then handle 1 of every
+// canceller, and so on, so that between two frames of one handle the caches
+// have held the state of all the others. The times are still per handle and
+// frame. --streams 1 is the single-stream figure of earlier runs.
+//
+// Usage: peer_comparison [--streams N] [seconds per scenario]
+//   (defaults: 8 streams, 20 s)
 #include <speex/speex_echo.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
@@ -28,6 +36,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "canceller.h"
@@ -224,38 +233,93 @@ double erle_db(const Scenario& s, const std::vector<std::int16_t>& out, int dela
   return 10.0 * std::log10((mic + 1e-9) / (res + 1e-9));
 }
 
-// Runs the cancellers over every scenario, interleaved frame by frame; a
-// fresh set of cancellers for each scenario.
+// One handle of a canceller with its own copy of the input and its output.
+struct Handle {
+  std::unique_ptr<Canceller> canceller;
+  std::vector<std::int16_t> mic;
+  std::vector<std::int16_t> far;
+  std::vector<std::int16_t> output;
+};
+
+// Runs `streams` handles of every canceller over every scenario, interleaved
+// frame by frame; a fresh set of cancellers for each scenario.
 template <typename Factory>
-std::vector<Result> run(const std::vector<Scenario>& scenarios, const Factory& make,
+std::vector<Result> run(const std::vector<Scenario>& scenarios, int streams, const Factory& make,
                         std::vector<std::string>& names) {
   std::vector<Result> results;
   for (const Scenario& s : scenarios) {
-    std::vector<std::unique_ptr<Canceller>> cancellers = make();
-    if (results.empty()) {
-      results.resize(cancellers.size());
-      names.clear();
-      for (const auto& c : cancellers) names.push_back(c->name());
-    }
-    const std::size_t count = cancellers.size();
-    std::vector<std::vector<std::int16_t>> outputs(count, std::vector<std::int16_t>(s.mic.size()));
-    const std::size_t frames = s.mic.size() / kFrame;
-    for (std::size_t f = 0; f < frames; ++f) {
-      for (std::size_t turn = 0; turn < count; ++turn) {
-        const std::size_t c = (f + turn) % count;
-        const std::size_t at = f * kFrame;
-        const auto t0 = std::chrono::steady_clock::now();
-        cancellers[c]->process(s.mic.data() + at, s.far.data() + at, outputs[c].data() + at);
-        const auto t1 = std::chrono::steady_clock::now();
-        results[c].micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    // handles[k][c]: stream k of canceller c. Each stream copies the input,
+    // so that no two handles read the same lines of memory.
+    std::vector<std::vector<Handle>> handles(static_cast<std::size_t>(streams));
+    for (std::vector<Handle>& stream : handles) {
+      for (std::unique_ptr<Canceller>& c : make()) {
+        stream.push_back({std::move(c), s.mic, s.far, std::vector<std::int16_t>(s.mic.size())});
       }
     }
-    for (std::size_t c = 0; c < count; ++c) {
-      results[c].erle_sum += erle_db(s, outputs[c], cancellers[c]->delay());
-      results[c].erle_count += 1;
+    const std::size_t count = handles[0].size();
+    if (results.empty()) {
+      results.resize(count);
+      names.clear();
+      for (const Handle& h : handles[0]) names.push_back(h.canceller->name());
+    }
+    const std::size_t frames = s.mic.size() / kFrame;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const std::size_t at = f * kFrame;
+      for (std::vector<Handle>& stream : handles) {
+        for (std::size_t turn = 0; turn < count; ++turn) {
+          const std::size_t c = (f + turn) % count;
+          Handle& h = stream[c];
+          const auto t0 = std::chrono::steady_clock::now();
+          h.canceller->process(h.mic.data() + at, h.far.data() + at, h.output.data() + at);
+          const auto t1 = std::chrono::steady_clock::now();
+          results[c].micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+      }
+    }
+    for (const std::vector<Handle>& stream : handles) {
+      for (std::size_t c = 0; c < count; ++c) {
+        results[c].erle_sum += erle_db(s, stream[c].output, stream[c].canceller->delay());
+        results[c].erle_count += 1;
+      }
     }
   }
   return results;
+}
+
+struct Options {
+  double seconds = 20.0;
+  int streams = 8;
+};
+
+int parse_count(const std::string& text) {
+  std::size_t used = 0;
+  const int n = std::stoi(text, &used);
+  if (used != text.size() || n < 1) throw std::invalid_argument(text);
+  return n;
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  bool have_seconds = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    try {
+      if (arg == "--streams" && k + 1 < argc) {
+        o.streams = parse_count(argv[++k]);
+      } else if (arg.rfind("--streams=", 0) == 0) {
+        o.streams = parse_count(arg.substr(10));
+      } else if (arg.rfind("-", 0) != 0 && !have_seconds) {
+        o.seconds = std::atof(arg.c_str());
+        have_seconds = true;
+      } else {
+        throw std::invalid_argument(arg);
+      }
+    } catch (const std::logic_error&) {
+      throw std::runtime_error("usage: peer_comparison [--streams N] [seconds per scenario]");
+    }
+  }
+  if (!(o.seconds >= 6.0)) throw std::runtime_error("give at least 6 seconds per scenario");
+  return o;
 }
 
 std::string cpu_model() {
@@ -274,8 +338,9 @@ std::string cpu_model() {
 
 int main(int argc, char** argv) {
   try {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    if (!(seconds >= 6.0)) throw std::runtime_error("give at least 6 seconds per scenario");
+    const Options options = parse_options(argc, argv);
+    const double seconds = options.seconds;
+    const int streams = options.streams;
     using tamvox::engine::KernelMode;
 
     const std::vector<Scenario> scenarios = {
@@ -292,11 +357,13 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < scenarios.size(); ++k) {
       std::printf("%s%s", k ? "; " : "", scenarios[k].name.c_str());
     }
-    std::printf("); every call timed, cancellers interleaved frame by frame.\n\n");
+    std::printf("); every call timed, cancellers interleaved frame by frame.\n");
+    std::printf("Streams: %d handle%s of every canceller, each on its own copy of the input.\n\n",
+                streams, streams == 1 ? "" : "s");
 
     std::vector<std::string> names;
     const std::vector<Result> peers = run(
-        scenarios,
+        scenarios, streams,
         [] {
           std::vector<std::unique_ptr<Canceller>> c;
           c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised));
@@ -374,7 +441,7 @@ int main(int argc, char** argv) {
     // Cost against the number of capture channels: one mixdown of the
     // reference, one engine per channel.
     const std::vector<Result> channels = run(
-        scenarios,
+        scenarios, streams,
         [] {
           std::vector<std::unique_ptr<Canceller>> c;
           for (int n : {1, 2, 4, 8}) {

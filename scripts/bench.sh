@@ -11,7 +11,9 @@
 # TAMVOX_BUILD_DIR (default: build-bench) and TAMVOX_JOBS (default: all
 # cores) choose the build tree and the parallelism. TAMVOX_BENCH_CPU pins the
 # runs to one CPU with taskset (e.g. TAMVOX_BENCH_CPU=3), which steadies the
-# figures on a shared machine.
+# figures on a shared machine. TAMVOX_BENCH_STREAMS sets the peer
+# comparison's handles of every canceller (its --streams; default 8, 1 for
+# a single stream).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -44,7 +46,11 @@ echo "== plain and optimised engine path"
   --benchmark_report_aggregates_only=true
 echo
 echo "== peer comparison"
-"${pin[@]}" "$build_dir/bench/peer_comparison" "$seconds"
+streams=()
+if [[ -n "${TAMVOX_BENCH_STREAMS:-}" ]]; then
+  streams=(--streams "$TAMVOX_BENCH_STREAMS")
+fi
+"${pin[@]}" "$build_dir/bench/peer_comparison" "${streams[@]}" "$seconds"
 echo
 echo "== the engine's log2 and 2^x, a call"
 "${pin[@]}" "$build_dir/bench/rounded_math_bench"

@@ -47,8 +47,9 @@ struct Avx2Half {
   static V extract(V a, V b) {
     return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(b), _mm_castps_si128(a), 4 * K));
   }
-  // Left to itself the compiler folds a load into each of its uses, and
-  // loads are what bounds the estimate.
+  // One load for both uses of a complex tap's samples: left to itself the
+  // compiler folds the load into both instructions, and loads are what
+  // bounds the estimate.
   static void pin(V& v) { asm("" : "+x"(v)); }
 };
 
@@ -110,6 +111,7 @@ struct Avx2Eight {
       return _mm256_castsi256_ps(_mm256_alignr_epi8(_mm256_castps_si256(b), mid, 4 * (K - 4)));
     }
   }
+  // As the half's.
   static void pin(V& v) { asm("" : "+x"(v)); }
 };
 

@@ -53,6 +53,7 @@ struct NeonVector {
   static V extract(V a, V b) {
     return vextq_f32(a, b, K);
   }
+  // No arithmetic takes a memory operand: every load is one already.
   static void pin(V&) {}
 };
 

@@ -56,10 +56,8 @@ struct Kernels {
   // other's add latency.
 
   // One tap of a complex band, coefficient pair at c, samples at x:
-  // (wr*xr - wi*xi, wr*xi + wi*xr) per pair, the plain terms. pin() keeps
-  // one load for both uses where the set asks for it (AVX2: left to itself
-  // the compiler folds the load into both instructions, and loads are what
-  // bounds this loop).
+  // (wr*xr - wi*xi, wr*xi + wi*xr) per pair, the plain terms. P::pin()
+  // keeps the samples' one load for both uses where the set wants that.
   template <class P>
   static typename P::V complex_tap(const float* c, const float* x) {
     typename P::V xv = P::load(x);

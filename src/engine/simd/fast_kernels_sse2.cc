@@ -52,6 +52,8 @@ struct Sse2Vector {
       return _mm_shuffle_ps(t, b, _MM_SHUFFLE(2, 1, 2, 0));
     }
   }
+  // Nothing pinned: with two-operand instructions a load kept in a register
+  // for both uses takes a register copy besides.
   static void pin(V&) {}
 };
 

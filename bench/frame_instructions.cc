@@ -4,7 +4,9 @@
 // the cost of a frame without the program's setup. The input is noise with
 // its echo through a short decaying path, so every band stays active.
 //
-//   frame_instructions plain|optimised|portable|avx2 FRAMES [default|detector|long]
+//   frame_instructions plain|optimised|SET FRAMES [default|detector|long]
+//
+// (SET: a kernel set's name, e.g. portable, sse2, avx2, avx512, neon.)
 //
 // (long: b_len 1 and the tuned presets' filter lengths, 190, 200, 200, 160,
 // 170 and 162 taps, the costliest shipped configuration.)
@@ -22,6 +24,7 @@
 #include "engine/default_parameters.h"
 #include "engine/engine.h"
 #include "engine/kernel_mode.h"
+#include "engine/kernel_registry.h"
 
 namespace {
 
@@ -39,14 +42,17 @@ std::uint32_t next(std::uint32_t* seed) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s plain|optimised|portable|avx2 FRAMES [default|detector|long]\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s plain|optimised|SET FRAMES [default|detector|long]\n", argv[0]);
+    std::fprintf(stderr, "SET:");
+    for (const KernelSet& set : kernel_sets()) std::fprintf(stderr, " %s", set.name);
+    std::fprintf(stderr, "\n");
     return 2;
   }
-  const KernelMode mode = std::strcmp(argv[1], "plain") == 0      ? KernelMode::plain
-                          : std::strcmp(argv[1], "portable") == 0 ? KernelMode::optimised_portable
-                          : std::strcmp(argv[1], "avx2") == 0     ? KernelMode::optimised_avx2
-                                                                  : KernelMode::optimised;
+  KernelMode mode = KernelMode::optimised;
+  if (std::strcmp(argv[1], "plain") == 0) mode = KernelMode::plain;
+  for (const KernelSet& set : kernel_sets()) {
+    if (std::strcmp(argv[1], set.name) == 0) mode = set.mode;
+  }
   const int frames = std::atoi(argv[2]);
   words::ParameterWords w = words::default_parameter_words();
   if (argc > 3 && std::strcmp(argv[3], "detector") == 0) {
@@ -91,7 +97,7 @@ int main(int argc, char** argv) {
     sum = sum + output[0];
   }
   release_engine(engine);
-  std::printf("%s kernels, %d frames, output check %a\n", optimised_kernel_name(), frames,
+  std::printf("%s kernels, %d frames, output check %a\n", kernel_mode_name(mode), frames,
               static_cast<double>(sum));
   return 0;
 }

@@ -61,12 +61,7 @@ void run(benchmark::State& state, KernelMode mode, words::ParameterWords (*make_
   release_engine(engine);
   state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.010,
                                              benchmark::Counter::kIsRate);
-  const char* label = mode == KernelMode::plain                ? "plain"
-                      : mode == KernelMode::optimised_portable ? "portable"
-                      : mode == KernelMode::optimised_sse2     ? "sse2"
-                      : mode == KernelMode::optimised_neon     ? "neon"
-                      : mode == KernelMode::optimised_avx2     ? "avx2"
-                                                               : optimised_kernel_name();
+  const char* label = kernel_mode_name(mode);
   state.SetLabel(label);
 }
 

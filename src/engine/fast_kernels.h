@@ -104,28 +104,23 @@ struct FastKernels {
                        float* first_subband);
 };
 
+// The sets' tables (kernel_registry.cc lists them). Each exists only in the
+// builds that have the set, and only the registry calls them, after its CPU
+// check.
 const FastKernels& portable_kernels();
-// Null when the build or the CPU lacks AVX2.
-const FastKernels* avx2_kernels();
-// The AVX2 table itself, present only in builds for x86-64; call it only
-// after checking the CPU.
 const FastKernels& avx2_kernel_table();
-// The AVX2 set with one-sub-block kernels of 16-float vectors; null when the
-// build or the CPU lacks AVX-512 (x86-64 builds for Linux only).
-const FastKernels* avx512_kernels();
-// Puts the AVX-512 one-sub-block kernels into a table (present only where
-// avx512_kernels() can be non-null; call it only after checking the CPU).
-void use_avx512_planar_kernels(FastKernels& kernels);
-// Null unless the build is for x86-64 (SSE2) or aarch64 (NEON); every
-// processor of the architecture runs them. The tables themselves exist only
-// in those builds.
-const FastKernels* sse2_kernels();
-const FastKernels* neon_kernels();
+const FastKernels& avx512_kernel_table();
 const FastKernels& sse2_kernel_table();
 const FastKernels& neon_kernel_table();
-// The best set this build and CPU run: AVX-512, else AVX2, else SSE2 or
-// NEON, else the portable one.
+// The best set this build and CPU run (best_kernel_set() in kernel_registry.h).
 const FastKernels& best_kernels();
+
+// The sets as the tests used to reach them, through the registry: null
+// where this build or CPU lacks the set.
+const FastKernels* avx2_kernels();
+const FastKernels* avx512_kernels();
+const FastKernels* sse2_kernels();
+const FastKernels* neon_kernels();
 
 // Whether the filterbank kernels apply to this configuration.
 bool fast_filterbank_usable(const Filterbank& bank);

@@ -211,57 +211,6 @@ const FastKernels& portable_kernels() {
   return kPortable;
 }
 
-const FastKernels* avx2_kernels() {
-#if defined(TAMVOX_HAVE_AVX2_KERNELS)
-  // The CPU model is filled in by a constructor; a caller that runs before it
-  // (another library's static initialiser) would otherwise read it empty.
-  static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-  return supported ? &avx2_kernel_table() : nullptr;
-#else
-  return nullptr;
-#endif
-}
-
-const FastKernels* avx512_kernels() {
-#if defined(TAMVOX_HAVE_AVX512_KERNELS)
-  static const bool supported =
-      avx2_kernels() != nullptr && (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
-  static const FastKernels table = [] {
-    FastKernels kernels = avx2_kernel_table();
-    kernels.name = "avx512";
-    use_avx512_planar_kernels(kernels);
-    return kernels;
-  }();
-  return supported ? &table : nullptr;
-#else
-  return nullptr;
-#endif
-}
-
-const FastKernels* sse2_kernels() {
-#if defined(TAMVOX_HAVE_SSE2_KERNELS)
-  return &sse2_kernel_table();
-#else
-  return nullptr;
-#endif
-}
-
-const FastKernels* neon_kernels() {
-#if defined(TAMVOX_HAVE_NEON_KERNELS)
-  return &neon_kernel_table();
-#else
-  return nullptr;
-#endif
-}
-
-const FastKernels& best_kernels() {
-  for (const FastKernels* set :
-       {avx512_kernels(), avx2_kernels(), sse2_kernels(), neon_kernels()}) {
-    if (set != nullptr) return *set;
-  }
-  return portable_kernels();
-}
-
 bool fast_filterbank_usable(const Filterbank& bank) {
   const FilterbankSetup& setup = *bank.setup;
   return setup.proto == kPrototypeFilter && setup.twiddles == kTwiddles &&

@@ -1,29 +1,20 @@
-// The process-wide kernel selection and the choice of kernel set for the CPU.
+// The process-wide kernel selection.
 #include "engine/kernel_mode.h"
 
 #include <atomic>
 
 #include "engine/fast_kernels.h"
+#include "engine/kernel_registry.h"
 
 namespace tamvox::engine {
 namespace {
 
 std::atomic<KernelMode> selected_mode{KernelMode::optimised};
 
-// Null for a mode whose own kernels this build lacks.
-const FastKernels* mode_kernels(KernelMode mode) {
-  switch (mode) {
-    case KernelMode::optimised:
-      return &best_kernels();
-    case KernelMode::optimised_sse2:
-      return sse2_kernels();
-    case KernelMode::optimised_neon:
-      return neon_kernels();
-    case KernelMode::optimised_avx2:
-      return avx2_kernels();
-    default:
-      return &portable_kernels();
-  }
+// The set a mode runs: its own, else the portable one.
+const KernelSet& running_set(KernelMode mode) {
+  const KernelSet* set = kernel_set_for(mode);
+  return set != nullptr ? *set : kernel_sets().back();
 }
 
 }  // namespace
@@ -39,17 +30,21 @@ KernelMode kernel_mode() {
 bool run_optimised_frame(AecEngineState* state) {
   const KernelMode mode = kernel_mode();
   if (mode == KernelMode::plain || state->b_len < 1 || state->b_len > 5) return false;
-  const FastKernels* kernels = mode_kernels(mode);
-  process_engine_frame_batched(state, kernels != nullptr ? *kernels : portable_kernels());
+  const KernelSet& set = running_set(mode);
+  set.run_frame(state, set.kernels());
   return true;
 }
 
 const char* optimised_kernel_name() {
-  return best_kernels().name;
+  return best_kernel_set().name;
 }
 
 bool kernel_mode_available(KernelMode mode) {
-  return mode == KernelMode::plain || mode_kernels(mode) != nullptr;
+  return mode == KernelMode::plain || kernel_set_for(mode) != nullptr;
+}
+
+const char* kernel_mode_name(KernelMode mode) {
+  return mode == KernelMode::plain ? "plain" : running_set(mode).name;
 }
 
 }  // namespace tamvox::engine

@@ -12,7 +12,9 @@ enum class KernelMode {
   optimised_sse2,      // block-batched driver with the SSE2 kernels (x86-64 builds)
   optimised_neon,      // block-batched driver with the NEON kernels (aarch64 builds)
   optimised_avx2,      // block-batched driver with the AVX2 kernels, also where AVX-512 runs
+  optimised_avx512,    // block-batched driver with the AVX-512 kernels (x86-64 Linux builds)
 };
+// One mode a kernel set: kernel_registry.cc lists them (kernel_sets()).
 
 // Process-wide; takes effect at the next frame of every engine. The default
 // is KernelMode::optimised.
@@ -27,5 +29,9 @@ const char* optimised_kernel_name();
 // build or CPU lacks (optimised_sse2 outside x86-64, optimised_neon outside
 // aarch64, optimised_avx2 without AVX2) runs the portable ones.
 bool kernel_mode_available(KernelMode mode);
+
+// What the mode runs, as benchmarks print it: "plain", or the name of the
+// kernel set (the portable one's where the mode's own is missing).
+const char* kernel_mode_name(KernelMode mode);
 
 }  // namespace tamvox::engine

@@ -20,6 +20,7 @@
 
 #include "engine/engine_runner.h"
 #include "engine/kernel_mode.h"
+#include "engine/kernel_registry.h"
 
 namespace tamvox::engine {
 namespace {
@@ -312,16 +313,10 @@ std::vector<float> RunSignal(const WordCase& c, KernelMode mode) {
 void RunCase(const WordCase& c) {
   SCOPED_TRACE(c.name);
   const std::vector<float> plain = RunSignal(c, KernelMode::plain);
-  for (const KernelMode mode :
-       {KernelMode::optimised, KernelMode::optimised_portable, KernelMode::optimised_sse2,
-        KernelMode::optimised_neon, KernelMode::optimised_avx2}) {
-    if (!kernel_mode_available(mode)) continue;
-    const std::vector<float> optimised = RunSignal(c, mode);
-    const char* name = mode == KernelMode::optimised        ? optimised_kernel_name()
-                       : mode == KernelMode::optimised_sse2 ? "sse2"
-                       : mode == KernelMode::optimised_neon ? "neon"
-                       : mode == KernelMode::optimised_avx2 ? "avx2"
-                                                            : "portable";
+  for (const KernelSet& set : kernel_sets()) {
+    if (!set.cpu_runs()) continue;
+    const std::vector<float> optimised = RunSignal(c, set.mode);
+    const char* name = set.name;
     for (std::size_t i = 0; i < plain.size(); ++i) {
       if (std::memcmp(&plain[i], &optimised[i], sizeof(float)) != 0) {
         ADD_FAILURE() << name << " kernels differ from the plain path at frame "

@@ -2,9 +2,9 @@
 // optimised_path_test.cc seldom meets: NaN among the values whose largest
 // magnitude the block scaling takes, and negative-zero accumulator cells
 // that the synthesis must leave alone where the prototype has no tap, and
-// one-sub-block echo estimates over band counts and lengths the shipped
-// configurations do not all reach, and analyses from ring positions the
-// engine never starts from, alone and paired.
+// analyses from ring positions the engine never starts from, alone and
+// paired. kernel_sets_test.cc compares the other kernels, echo estimates
+// over every band shape among them.
 #include "engine/fast_kernels.h"
 
 #include <gtest/gtest.h>
@@ -20,23 +20,19 @@
 #include "engine/default_parameters.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "engine/kernel_registry.h"
 
 namespace tamvox::engine {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<const FastKernels*> simd_sets() {
+// The registry's sets that this CPU runs.
+std::vector<const FastKernels*> runnable_sets() {
   std::vector<const FastKernels*> sets;
-  for (const FastKernels* set : {avx2_kernels(), sse2_kernels(), neon_kernels()}) {
-    if (set != nullptr) sets.push_back(set);
+  for (const KernelSet& set : kernel_sets()) {
+    if (set.cpu_runs()) sets.push_back(&set.kernels());
   }
-  return sets;
-}
-
-std::vector<const FastKernels*> all_sets() {
-  std::vector<const FastKernels*> sets = simd_sets();
-  sets.push_back(&portable_kernels());
   return sets;
 }
 
@@ -61,108 +57,13 @@ TEST(FastKernels, MaxAbsSkipsNaNAsThePlainComparisonDoes) {
        kNaN, kNaN},
       {-0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f},
   };
-  for (const FastKernels* set : simd_sets()) {
+  for (const FastKernels* set : runnable_sets()) {
     for (std::size_t c = 0; c < cases.size(); ++c) {
       const std::vector<float>& v = cases[c];
       const float got = set->max_abs(v.data(), static_cast<int>(v.size()));
       const float expected = largest_magnitude(v);
       EXPECT_EQ(std::memcmp(&got, &expected, sizeof(float)), 0)
           << set->name << ", case " << c << ": " << got << " against " << expected;
-    }
-  }
-}
-
-// The plain echo estimate of one band for its newest sample at x: the sums
-// of compute_echo_estimate, term by term in its order.
-void plain_estimate(const float* coef, const float* x, int n, bool complex, float* out) {
-  if (!complex) {
-    float y = 0.0f;
-    for (int k = 0; k < n; ++k) y = y + coef[k] * x[-k];
-    out[0] = y;
-    return;
-  }
-  float yr = 0.0f;
-  float yi = 0.0f;
-  for (int k = 0; k < n; ++k) {
-    const float wr = coef[2 * k];
-    const float wi = coef[2 * k + 1];
-    const float xr = x[-2 * k];
-    const float xi = x[-2 * k + 1];
-    yr = yr + (wr * xr - wi * xi);
-    yi = yi + (wr * xi + wi * xr);
-  }
-  out[0] = yr;
-  out[1] = yi;
-}
-
-TEST(FastKernels, OneSubBlockEstimateEqualsThePlainSumsForEveryBandShape) {
-  // Complex band lengths (and the real band's, -1 for none): the shortest
-  // band first, last or in the middle, a band of length 0, more than four
-  // complex bands, with and without the real band.
-  struct Case {
-    std::vector<int> complex_lengths;
-    int real_length;
-  };
-  const std::vector<Case> cases = {
-      {{200, 200, 192, 180, 170}, 190},
-      {{7, 30, 31, 33, 29}, 40},
-      {{30, 31, 33, 29, 3}, 2},
-      {{12, 0, 9, 14, 11}, 13},
-      {{25, 26, 27, 28}, 24},
-      {{25, 26, 27, 28}, -1},
-      {{19, 18, 17, 16, 15}, -1},
-      {{40, 41, 42}, 43},
-      {{5}, 0},
-      {{}, 21},
-  };
-  std::uint32_t seed = 7;
-  auto random = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    // Values with full significands and a spread of exponents, so that a
-    // changed order of terms shows in the low bits.
-    return static_cast<float>(static_cast<std::int32_t>(seed)) * 0x1p-31f *
-           std::ldexp(1.0f, static_cast<int>(seed >> 28) - 8);
-  };
-  for (const FastKernels* set : all_sets()) {
-    for (std::size_t c = 0; c < cases.size(); ++c) {
-      const Case& shape = cases[c];
-      const int bands = static_cast<int>(shape.complex_lengths.size());
-      std::vector<std::vector<float>> coef(bands + 1);
-      std::vector<std::vector<float>> line(bands + 1);
-      EstimateJob job{};
-      job.count = 1;
-      job.complex_count = bands;
-      std::vector<float> out(2 * (bands + 1), kNaN);
-      for (int b = 0; b <= bands; ++b) {
-        const bool complex = b < bands;
-        if (!complex && shape.real_length < 0) break;
-        const int n = complex ? shape.complex_lengths[b] : shape.real_length;
-        const int f = complex ? 2 : 1;
-        coef[b].resize(static_cast<std::size_t>(f * n + 2));
-        line[b].resize(static_cast<std::size_t>(f * n + 2));
-        for (float& v : coef[b]) v = random();
-        for (float& v : line[b]) v = random();
-        // The newest sample (pair) is the last whole one of the line.
-        const EstimateBand band{coef[b].data(), line[b].data() + f * n, n, out.data() + 2 * b};
-        if (complex) {
-          job.complex[b] = band;
-        } else {
-          job.has_real = true;
-          job.real = band;
-        }
-      }
-      set->estimate(job);
-      for (int b = 0; b <= bands; ++b) {
-        const bool complex = b < bands;
-        if (!complex && !job.has_real) break;
-        float expected[2] = {kNaN, kNaN};
-        const int n = complex ? shape.complex_lengths[b] : shape.real_length;
-        plain_estimate(coef[b].data(), line[b].data() + (complex ? 2 : 1) * n, n, complex,
-                       expected);
-        EXPECT_EQ(std::memcmp(out.data() + 2 * b, expected, (complex ? 2 : 1) * sizeof(float)), 0)
-            << set->name << ", case " << c << ", band " << b << ": " << out[2 * b] << " against "
-            << expected[0];
-      }
     }
   }
 }
@@ -181,7 +82,7 @@ TEST(FastKernels, AnalysisEqualsThePlainOneFromEveryRingPosition) {
     return static_cast<float>(static_cast<std::int32_t>(seed)) * 0x1p-31f *
            std::ldexp(1.0f, static_cast<int>(seed >> 28) - 8);
   };
-  for (const FastKernels* set : all_sets()) {
+  for (const FastKernels* set : runnable_sets()) {
     for (AecEngineState* s : {plain, fast}) {
       apply_engine_parameters(s, test::default_parameter_words().data());
       reset_engine(s);
@@ -221,9 +122,8 @@ TEST(FastKernels, PairedAnalysisEqualsTwoPlainOnesFromEveryPairOfRingPositions) 
   // engine's rings share a position that is a multiple of 8; every other
   // pair takes the kernel's general path.
   std::vector<const FastKernels*> sets;
-  for (const FastKernels* set :
-       {avx512_kernels(), avx2_kernels(), sse2_kernels(), neon_kernels(), &portable_kernels()}) {
-    if (set != nullptr && set->analyse_pair != nullptr) sets.push_back(set);
+  for (const FastKernels* set : runnable_sets()) {
+    if (set->analyse_pair != nullptr) sets.push_back(set);
   }
   if (sets.empty()) GTEST_SKIP() << "no kernel set of this build and CPU has a paired analysis";
   AecEngineState* plain = create_engine();
@@ -309,7 +209,7 @@ TEST(FastKernels, SynthesisLeavesTheCellsOfMissingTapsAlone) {
   AecEngineState* fast = create_engine();
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(fast, nullptr);
-  for (const FastKernels* set : all_sets()) {
+  for (const FastKernels* set : runnable_sets()) {
     for (AecEngineState* s : {plain, fast}) {
       apply_engine_parameters(s, test::default_parameter_words().data());
       reset_engine(s);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/kernel_mode.h"
+#include "engine/kernel_registry.h"
 #include "engine_runner.h"
 #include "interface/preset_table.h"
 
@@ -349,26 +350,22 @@ TEST_P(OptimisedPath, KeepsTheSignOfZeroCoefficients) {
   });
 }
 
-std::string mode_name(KernelMode mode) {
-  switch (mode) {
-    case KernelMode::optimised:
-      return "Best";
-    case KernelMode::optimised_sse2:
-      return "Sse2";
-    case KernelMode::optimised_neon:
-      return "Neon";
-    case KernelMode::optimised_avx2:
-      return "Avx2";
-    default:
-      return "Portable";
-  }
+// The best set, then every set of this build (from the registry); a set
+// this CPU cannot run is skipped.
+std::vector<KernelMode> modes() {
+  std::vector<KernelMode> all = {KernelMode::optimised};
+  for (const KernelSet& set : kernel_sets()) all.push_back(set.mode);
+  return all;
 }
 
-// Every kernel set; a set this build has not got is skipped.
-INSTANTIATE_TEST_SUITE_P(Kernels, OptimisedPath,
-                         ::testing::Values(KernelMode::optimised, KernelMode::optimised_portable,
-                                           KernelMode::optimised_sse2, KernelMode::optimised_neon,
-                                           KernelMode::optimised_avx2),
+std::string mode_name(KernelMode mode) {
+  for (const KernelSet& set : kernel_sets()) {
+    if (set.mode == mode) return set.name;
+  }
+  return "best";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, OptimisedPath, ::testing::ValuesIn(modes()),
                          [](const auto& info) { return mode_name(info.param); });
 
 }  // namespace

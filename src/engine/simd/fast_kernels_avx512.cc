@@ -1,6 +1,6 @@
 // The one-sub-block kernels with 16-float vectors, two taps a vector, and
 // the reference and capture analyses of a sub-block side by side; every
-// other kernel of the set is the AVX2 one (see avx512_kernels()). Built with
+// other kernel of the set is the AVX2 one (avx512_kernel_table()). Built with
 // -mavx512f; no FMA is formed (-ffp-contract=off), so every rounding stays.
 #include <cstdint>
 #include <cstring>
@@ -311,14 +311,24 @@ void analyse_pair(Filterbank* bank, const AnalysisRing& first, const AnalysisRin
   store(scratch.subband + 7, __builtin_shufflevector(z_hi, z_hi, 8, 9, 10, 11));
 }
 
-}  // namespace
-
-void use_avx512_planar_kernels(FastKernels& kernels) {
+FastKernels build_table() {
+  FastKernels kernels = avx2_kernel_table();
+  kernels.name = "avx512";
   kernels.planar_estimate = planar::estimate_pairs;
   kernels.planar_step = planar::step_pairs_only;
   kernels.planar_step_then_estimate = planar::step_pairs_then_estimate;
   kernels.sub_block_chain = chain::run;
   kernels.analyse_pair = analyse_pair;
+  return kernels;
+}
+
+}  // namespace
+
+// AVX2's table with the kernels above in place of its own (the registry
+// checks the CPU first).
+const FastKernels& avx512_kernel_table() {
+  static const FastKernels table = build_table();
+  return table;
 }
 
 }  // namespace tamvox::engine

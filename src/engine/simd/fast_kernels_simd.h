@@ -533,7 +533,9 @@ struct Kernels {
       F::store(scratch.folded + kBranches - W * (i + 1), F::reverse(u.low[i]));
     }
 
-    // Forward transform, subband entry s in lane s, inputs m upward.
+    // Forward transform, subband entry s in lane s, inputs m upward. Each
+    // input is broadcast from `folded` just stored: one float lies within
+    // one store, which hands it on without waiting for the cache.
     const Eleven term_scale = load_eleven(t.term_scale);
     Eleven z = zeros();
     for (int m = 0; m < kBranches; ++m) {

@@ -12,13 +12,14 @@
 #include <cstring>
 
 #include "engine/fast_kernels.h"
+#include "engine/simd/vector_types.h"
 
 // Internal linkage: each kernel set's file builds its own copy with its own
 // instruction set, and the linker must not fold them into one.
 namespace tamvox::engine::planar {
 namespace {
 
-typedef float Lanes __attribute__((vector_size(4 * kPlanarLanes)));
+typedef simd::Vector<float, kPlanarLanes> Lanes;
 
 // Vectors pass by reference: a 32-byte vector by value would change the
 // calling convention between the sets built with and without AVX.
@@ -129,7 +130,7 @@ inline void step_then_estimate(const PlanarJob& job, int s, const float* u) {
 // entry pair of `sums`), and each adds tap k's terms and then tap k + 1's.
 // Every stop is even (band lengths are; see PlanarJob).
 
-typedef float Wide __attribute__((vector_size(8 * kPlanarLanes)));
+typedef simd::Vector<float, 2 * kPlanarLanes> Wide;
 
 inline void load(Wide& v, const float* p) {
   std::memcpy(&v, p, sizeof v);

@@ -12,6 +12,7 @@
 
 #include "engine/rounded_math.h"
 #include "engine/rounded_math_tables.h"
+#include "engine/simd/vector_types.h"
 
 // Internal linkage: each kernel set's file builds its own copy with its own
 // instruction set, and the linker must not fold them into one.
@@ -20,14 +21,7 @@ namespace {
 
 inline constexpr int kLanes = 8;
 
-template <int N>
-struct Vec {
-  typedef float Floats __attribute__((vector_size(4 * N)));
-  typedef std::int32_t Ints __attribute__((vector_size(4 * N)));
-  typedef std::uint32_t Bits __attribute__((vector_size(4 * N)));
-  typedef double Doubles __attribute__((vector_size(8 * N)));
-  typedef std::int64_t Longs __attribute__((vector_size(8 * N)));
-};
+using simd::Vec;
 
 typedef Vec<kLanes>::Floats Floats;
 typedef Vec<kLanes>::Ints Ints;

@@ -26,6 +26,7 @@
 #include "engine/fast_kernels.h"
 #include "engine/fast_sub_block_chain.h"
 #include "engine/fixed_point_limits.h"
+#include "engine/residual_normalisation.h"
 #include "engine/rounded_math.h"
 #include "engine/window_energy.h"
 
@@ -170,13 +171,7 @@ inline int energy_exponent(float energy) {
   return energy_exponent_near_a_power_of_two(energy);
 }
 
-// 2^s for -126 <= s <= 127, from its bits.
-float power_of_two(int s) {
-  return std::bit_cast<float>(static_cast<std::uint32_t>(s + 127) << 23);
-}
-
-// normalise_band_error with the power of two as a multiplier: x * 2^s and
-// ldexp(x, s) are the same correctly rounded value whenever 2^s is a float.
+// normalise_band_error over the frame's layout.
 void normalise_band(AecEngineState* state, const BandLayout& layout, int band, float g) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
@@ -189,18 +184,12 @@ void normalise_band(AecEngineState* state, const BandLayout& layout, int band, f
   bs->line_energy[band] = energy;
 
   const int shift = state->nr_shl_norm + energy_exponent(energy);
-  const float mean_step = work->mean_step[band];
   float* e = work->error_blk + layout.block_offset[band];
   float* u = work->update_norm + layout.block_offset[band];
   work->update_error_cursor = e;
   work->update_norm_cursor = u;
   const int values = complex ? 2 * block_len : block_len;
-  if (shift >= -149 && shift <= 127) {
-    const float factor = shift >= -126 ? power_of_two(shift) : std::ldexp(1.0f, shift);
-    for (int k = 0; k < values; ++k) u[k] = limit_sample((e[k] * mean_step) * factor);
-  } else {
-    for (int k = 0; k < values; ++k) u[k] = limit_sample(std::ldexp(e[k] * mean_step, shift));
-  }
+  normalise_residuals(work->mean_step[band], shift, e, u, values);
 }
 
 // A band whose normalised residuals are all zero (no step this block) keeps
@@ -695,25 +684,14 @@ void normalise_planar(AecEngineState* state, const Bands& layout, PlanarCopy& co
         update_window_energy(bs->line_energy[i], bs->line_pos[i], layout.length[i], 1, complex, g);
     bs->line_energy[i] = energy;
     const int shift = state->nr_shl_norm + energy_exponent(energy);
-    const float mean_step = work->mean_step[i];
     const float* e = work->error_blk + layout.block_offset[i];
     float* u = work->update_norm + layout.block_offset[i];
     float u_re;
     float u_im = -0.0f;
-    if (shift >= -126 && shift <= 127) {
-      const float factor = power_of_two(shift);
-      u_re = limit_sample((e[0] * mean_step) * factor);
-      if (complex) u_im = limit_sample((e[1] * mean_step) * factor);
-    } else {
-      // Beyond the normal powers of two, as normalise_band has it.
-      const auto normalise = [&](float x) {
-        return shift >= -149 && shift <= 127
-                   ? limit_sample((x * mean_step) * std::ldexp(1.0f, shift))
-                   : limit_sample(std::ldexp(x * mean_step, shift));
-      };
+    with_residual_normaliser(work->mean_step[i], shift, [&](auto normalise) {
       u_re = normalise(e[0]);
       if (complex) u_im = normalise(e[1]);
-    }
+    });
     u[0] = u_re;
     if (complex) u[1] = u_im;
     const int lane = lane_of(layout, copy, i);

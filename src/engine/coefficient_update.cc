@@ -47,17 +47,17 @@ BandPlace place_band(const AecEngineState* state, int band) {
   return place;
 }
 
-// Exponent that brings the energy into [0.5, 1). A zero energy counts as
-// 2^-31. A non-finite energy has no exponent; it is left at 0 here and the
-// frame driver resets the channel at the end of the frame.
+}  // namespace
+
+// A zero energy counts as 2^-31. A non-finite energy has no exponent; it is
+// left at 0 here and the frame driver resets the channel at the end of the
+// frame.
 int energy_exponent(float energy) {
   if (energy == 0.0f) return 30;
   if (!std::isfinite(energy)) return 0;
   if (energy > 0.0f) return -static_cast<int>(std::floor(log2_rounded(energy))) - 1;
   return -static_cast<int>(std::ceil(log2_rounded(-energy)));
 }
-
-}  // namespace
 
 void normalise_band_error(AecEngineState* state, int band) {
   AecBandState* bs = state->band_state;

@@ -27,7 +27,6 @@
 #include "engine/fast_sub_block_chain.h"
 #include "engine/fixed_point_limits.h"
 #include "engine/residual_normalisation.h"
-#include "engine/rounded_math.h"
 #include "engine/window_energy.h"
 
 namespace tamvox::engine {
@@ -146,31 +145,6 @@ void residual_block(AecWorkArea* work, int floats) {
   }
 }
 
-// normalise_band_error's exponent. Away from the powers of two, that is with
-// the significand in [1 + 2^-10, 2 - 2^-10], log2 |E| lies at least 0.0014
-// from an integer, far more than the rounding of log2_rounded (half an ulp,
-// at most 2^-17 here), so its floor or ceiling follows from the binary
-// exponent alone; elsewhere the logarithm is taken as in the plain code.
-int energy_exponent_near_a_power_of_two(float energy) {
-  if (energy == 0.0f) return 30;
-  if (!std::isfinite(energy)) return 0;
-  if (energy > 0.0f) return -static_cast<int>(std::floor(log2_rounded(energy))) - 1;
-  return -static_cast<int>(std::ceil(log2_rounded(-energy)));
-}
-
-inline int energy_exponent(float energy) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(energy);
-  const std::uint32_t biased = (bits >> 23) & 0xffu;
-  const std::uint32_t fraction = bits & 0x7fffffu;
-  constexpr std::uint32_t kMargin = 1u << 13;  // 2^-10 of the significand
-  // (0, subnormals, infinities and NaNs fail the test too.)
-  if (biased != 0 && biased != 0xffu && fraction >= kMargin && fraction <= 0x7fffffu - kMargin) {
-    const int k = static_cast<int>(biased) - 127;  // floor(log2 |E|)
-    return -k - 1;                                 // for E < 0 too: -ceil(log2 |E|) = -(k + 1)
-  }
-  return energy_exponent_near_a_power_of_two(energy);
-}
-
 // normalise_band_error over the frame's layout.
 void normalise_band(AecEngineState* state, const BandLayout& layout, int band, float g) {
   AecBandState* bs = state->band_state;
@@ -183,7 +157,7 @@ void normalise_band(AecEngineState* state, const BandLayout& layout, int band, f
       update_window_energy(bs->line_energy[band], bs->line_pos[band], n, block_len, complex, g);
   bs->line_energy[band] = energy;
 
-  const int shift = state->nr_shl_norm + energy_exponent(energy);
+  const int shift = state->nr_shl_norm + energy_exponent_from_bits(energy);
   float* e = work->error_blk + layout.block_offset[band];
   float* u = work->update_norm + layout.block_offset[band];
   work->update_error_cursor = e;
@@ -683,7 +657,7 @@ void normalise_planar(AecEngineState* state, const Bands& layout, PlanarCopy& co
     const float energy =
         update_window_energy(bs->line_energy[i], bs->line_pos[i], layout.length[i], 1, complex, g);
     bs->line_energy[i] = energy;
-    const int shift = state->nr_shl_norm + energy_exponent(energy);
+    const int shift = state->nr_shl_norm + energy_exponent_from_bits(energy);
     const float* e = work->error_blk + layout.block_offset[i];
     float* u = work->update_norm + layout.block_offset[i];
     float u_re;

@@ -1,13 +1,15 @@
 // The normalisation of a band's residuals before its coefficient step, one
 // definition for the plain update and both optimised drivers: each residual
 // times the block's mean step, times 2^shift, limited to the sample range.
-// The shift is nr_shl_norm plus the window energy's exponent.
+// The shift is nr_shl_norm plus the window energy's exponent
+// (energy_exponent(), coefficient_update.cc).
 #pragma once
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "engine/engine.h"
 #include "engine/fixed_point_limits.h"
 
 // Internal linkage: the lane-per-band frame is built with AVX-512 as well,
@@ -46,6 +48,24 @@ inline void normalise_residuals(float mean_step, int shift, const float* e, floa
   with_residual_normaliser(mean_step, shift, [&](auto normalise) {
     for (int k = 0; k < values; ++k) u[k] = normalise(e[k]);
   });
+}
+
+// energy_exponent() from the float's bits. Away from the powers of two, that
+// is with the significand in [1 + 2^-10, 2 - 2^-10], log2 |E| lies at least
+// 0.0014 from an integer, far more than the rounding of log2_rounded (half an
+// ulp, at most 2^-17 here), so its floor or ceiling follows from the binary
+// exponent alone; elsewhere the plain function decides.
+inline int energy_exponent_from_bits(float energy) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(energy);
+  const std::uint32_t biased = (bits >> 23) & 0xffu;
+  const std::uint32_t fraction = bits & 0x7fffffu;
+  constexpr std::uint32_t kMargin = 1u << 13;  // 2^-10 of the significand
+  // (0, subnormals, infinities and NaNs fail the test too.)
+  if (biased != 0 && biased != 0xffu && fraction >= kMargin && fraction <= 0x7fffffu - kMargin) {
+    const int k = static_cast<int>(biased) - 127;  // floor(log2 |E|)
+    return -k - 1;                                 // for E < 0 too: -ceil(log2 |E|) = -(k + 1)
+  }
+  return energy_exponent(energy);
 }
 
 }  // namespace

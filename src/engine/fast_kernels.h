@@ -135,7 +135,4 @@ bool fast_filterbank_usable(const Filterbank& bank);
 // when the caller is to run the plain driver (kernel_mode.cc).
 bool run_optimised_frame(AecEngineState* state);
 
-// The block-batched frame driver (fast_frame_driver.cc).
-void process_engine_frame_batched(AecEngineState* state, const FastKernels& kernels);
-
 }  // namespace tamvox::engine

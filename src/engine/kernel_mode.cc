@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "engine/fast_kernels.h"
+#include "engine/frame_drivers.h"
 
 namespace tamvox::engine {
 namespace {
@@ -40,7 +41,13 @@ bool run_optimised_frame(AecEngineState* state) {
   const KernelMode mode = kernel_mode();
   if (mode == KernelMode::plain || state->b_len < 1 || state->b_len > 5) return false;
   const FastKernels* kernels = mode_kernels(mode);
-  process_engine_frame_batched(state, kernels != nullptr ? *kernels : portable_kernels());
+#if defined(__x86_64__) && !defined(_WIN32)
+  if (kernels != nullptr && kernels == avx512_kernels()) {
+    run_frame_batched_avx512(state, *kernels);
+    return true;
+  }
+#endif
+  run_frame_batched(state, kernels != nullptr ? *kernels : portable_kernels());
   return true;
 }
 

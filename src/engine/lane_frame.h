@@ -1,6 +1,6 @@
 // The lane-per-band frame itself (see lane_frame_driver.h), written once and
 // built by lane_frame_driver.cc as it is and by lane_frame_driver_avx512.cc
-// with AVX-512: the same operations in the same order, no FMA formed
+// for AVX-512: the same operations in the same order, no FMA formed
 // (-ffp-contract=off).
 //
 // With b_len 1 every sub-block's estimate needs the coefficients that the
@@ -25,8 +25,8 @@
 #include "engine/residual_normalisation.h"
 #include "engine/window_energy.h"
 
-// Internal linkage: each of the two units builds its own copy with its own
-// instruction set, and the linker must not fold them into one.
+// Internal linkage: each of the two units builds its own copy, and the
+// linker must not fold them into one.
 namespace tamvox::engine::lane_frame {
 namespace {
 
@@ -118,9 +118,13 @@ inline void set_update_cursors(AecEngineState* state, const BandLayout& layout) 
   state->work->update_norm_cursor = state->work->update_norm + layout.block_offset[last];
 }
 
+// Always inline: in the AVX-512 unit into a function built for AVX-512, so
+// that the frame is built for it too.
 template <typename Bands>
-void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
-                          const FrameSetup& setup, const Bands& fixed) {
+__attribute__((always_inline)) inline void process_frame_planar(AecEngineState* state,
+                                                                const FastKernels& kernels,
+                                                                const FrameSetup& setup,
+                                                                const Bands& fixed) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
   Filterbank* bank = state->filterbank;
@@ -196,14 +200,12 @@ void process_frame_planar(AecEngineState* state, const FastKernels& kernels,
   set_update_cursors(state, layout);
 }
 
-inline void run(AecEngineState* state, const FastKernels& kernels, const FrameSetup& setup) {
-  if (is_six_bands(state)) {
-    SixBands six{};
-    for (int i = 0; i < kBandCount; ++i) six.length[i] = setup.layout.length[i];
-    process_frame_planar(state, kernels, setup, six);
-  } else {
-    process_frame_planar(state, kernels, setup, setup.layout);
-  }
+// The layout fixed at compile time, for a frame with every band on
+// (is_six_bands()).
+inline SixBands six_bands(const FrameSetup& setup) {
+  SixBands six{};
+  for (int i = 0; i < kBandCount; ++i) six.length[i] = setup.layout.length[i];
+  return six;
 }
 
 }  // namespace

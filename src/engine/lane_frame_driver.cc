@@ -20,8 +20,22 @@ bool lane_frame_usable(const AecEngineState* state, const BandLayout& layout,
   return true;
 }
 
+namespace {
+
+template <typename Bands>
+void run_bands(AecEngineState* state, const FastKernels& kernels, const FrameSetup& setup,
+               const Bands& bands) {
+  lane_frame::process_frame_planar(state, kernels, setup, bands);
+}
+
+}  // namespace
+
 void run_lane_frame(AecEngineState* state, const FastKernels& kernels, const FrameSetup& setup) {
-  lane_frame::run(state, kernels, setup);
+  if (is_six_bands(state)) {
+    run_bands(state, kernels, setup, lane_frame::six_bands(setup));
+  } else {
+    run_bands(state, kernels, setup, setup.layout);
+  }
 }
 
 }  // namespace tamvox::engine

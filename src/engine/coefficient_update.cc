@@ -6,7 +6,7 @@
 
 #include "engine/coefficient_step.h"
 #include "engine/engine.h"
-#include "engine/fixed_point_limits.h"
+#include "engine/residual_normalisation.h"
 #include "engine/rounded_math.h"
 #include "engine/window_energy.h"
 
@@ -47,17 +47,17 @@ BandPlace place_band(const AecEngineState* state, int band) {
   return place;
 }
 
-// Exponent that brings the energy into [0.5, 1). A zero energy counts as
-// 2^-31. A non-finite energy has no exponent; it is left at 0 here and the
-// frame driver resets the channel at the end of the frame.
+}  // namespace
+
+// A zero energy counts as 2^-31. A non-finite energy has no exponent; it is
+// left at 0 here and the frame driver resets the channel at the end of the
+// frame.
 int energy_exponent(float energy) {
   if (energy == 0.0f) return 30;
   if (!std::isfinite(energy)) return 0;
   if (energy > 0.0f) return -static_cast<int>(std::floor(log2_rounded(energy))) - 1;
   return -static_cast<int>(std::ceil(log2_rounded(-energy)));
 }
-
-}  // namespace
 
 void normalise_band_error(AecEngineState* state, int band) {
   AecBandState* bs = state->band_state;
@@ -73,18 +73,13 @@ void normalise_band_error(AecEngineState* state, int band) {
                                             place.complex, g);
   bs->line_energy[band] = energy;
 
-  // ldexp scales exactly with one rounding, so a large exponent applied to a
-  // zero residual gives 0 instead of 0 times an overflowed power of two.
   const int shift = state->nr_shl_norm + energy_exponent(energy);
-  const float mean_step = work->mean_step[band];
   float* e = work->error_blk + place.block_offset;
   float* u = work->update_norm + place.block_offset;
   work->update_error_cursor = e;
   work->update_norm_cursor = u;
   const int values = place.complex ? 2 * block_len : block_len;
-  for (int k = 0; k < values; ++k) {
-    u[k] = limit_sample(std::ldexp(e[k] * mean_step, shift));
-  }
+  normalise_residuals(work->mean_step[band], shift, e, u, values);
 }
 
 void update_coefficients(AecEngineState* state) {

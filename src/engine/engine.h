@@ -44,6 +44,8 @@ void update_step_sizes(AecEngineState* state);
 // coefficient_update.cc
 void update_coefficients(AecEngineState* state);
 void normalise_band_error(AecEngineState* state, int band);
+// The exponent that brings a window energy into [0.5, 1).
+int energy_exponent(float energy);
 
 // block_scaling.cc
 void rescale_band(AecEngineState* state, int band, int group);

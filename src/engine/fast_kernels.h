@@ -112,15 +112,6 @@ const FastKernels& avx2_kernel_table();
 const FastKernels& avx512_kernel_table();
 const FastKernels& sse2_kernel_table();
 const FastKernels& neon_kernel_table();
-// The best set this build and CPU run (best_kernel_set() in kernel_registry.h).
-const FastKernels& best_kernels();
-
-// The sets as the tests used to reach them, through the registry: null
-// where this build or CPU lacks the set.
-const FastKernels* avx2_kernels();
-const FastKernels* avx512_kernels();
-const FastKernels* sse2_kernels();
-const FastKernels* neon_kernels();
 
 // Whether the filterbank kernels apply to this configuration.
 bool fast_filterbank_usable(const Filterbank& bank);
@@ -129,8 +120,5 @@ bool fast_filterbank_usable(const Filterbank& bank);
 // or the configuration is outside what the batched driver handles; false
 // when the caller is to run the plain driver (kernel_mode.cc).
 bool run_optimised_frame(AecEngineState* state);
-
-// The block-batched frame driver (fast_frame_driver.cc).
-void process_engine_frame_batched(AecEngineState* state, const FastKernels& kernels);
 
 }  // namespace tamvox::engine

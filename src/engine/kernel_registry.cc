@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "engine/fast_kernels.h"
+#include "engine/frame_drivers.h"
 
 namespace tamvox::engine {
 namespace {
@@ -35,23 +36,21 @@ bool cpu_has_avx512() {
 constexpr KernelSet kSets[] = {
 #if defined(TAMVOX_HAVE_AVX512_KERNELS)
     {"avx512", KernelMode::optimised_avx512, cpu_has_avx512, avx512_kernel_table,
-     process_engine_frame_batched},
+     run_frame_batched_avx512},
 #endif
 #if defined(TAMVOX_HAVE_AVX2_KERNELS)
-    {"avx2", KernelMode::optimised_avx2, cpu_has_avx2, avx2_kernel_table,
-     process_engine_frame_batched},
+    {"avx2", KernelMode::optimised_avx2, cpu_has_avx2, avx2_kernel_table, run_frame_batched},
 #endif
 #if defined(TAMVOX_HAVE_SSE2_KERNELS)
     // Every x86-64 processor has SSE2.
-    {"sse2", KernelMode::optimised_sse2, always, sse2_kernel_table, process_engine_frame_batched},
+    {"sse2", KernelMode::optimised_sse2, always, sse2_kernel_table, run_frame_batched},
 #endif
 #if defined(TAMVOX_HAVE_NEON_KERNELS)
     // Every aarch64 processor has NEON.
-    {"neon", KernelMode::optimised_neon, always, neon_kernel_table, process_engine_frame_batched},
+    {"neon", KernelMode::optimised_neon, always, neon_kernel_table, run_frame_batched},
 #endif
     // Last: every CPU runs it.
-    {"portable", KernelMode::optimised_portable, always, portable_kernels,
-     process_engine_frame_batched},
+    {"portable", KernelMode::optimised_portable, always, portable_kernels, run_frame_batched},
 };
 
 }  // namespace
@@ -80,26 +79,6 @@ const KernelSet* kernel_set_for(KernelMode mode) {
 
 const FastKernels& best_kernels() {
   return best_kernel_set().kernels();
-}
-
-namespace {
-const FastKernels* kernels_of(KernelMode mode) {
-  const KernelSet* set = kernel_set_for(mode);
-  return set != nullptr ? &set->kernels() : nullptr;
-}
-}  // namespace
-
-const FastKernels* avx2_kernels() {
-  return kernels_of(KernelMode::optimised_avx2);
-}
-const FastKernels* avx512_kernels() {
-  return kernels_of(KernelMode::optimised_avx512);
-}
-const FastKernels* sse2_kernels() {
-  return kernels_of(KernelMode::optimised_sse2);
-}
-const FastKernels* neon_kernels() {
-  return kernels_of(KernelMode::optimised_neon);
 }
 
 }  // namespace tamvox::engine

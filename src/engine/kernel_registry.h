@@ -1,8 +1,9 @@
 // The kernel sets of the optimised path, in one list: the only place that
-// names them. best_kernels(), the kernel modes, the names the benchmarks
-// print and every test that runs all sets go through it. Adding a set is one
-// entry in kernel_registry.cc (with its mode in kernel_mode.h) plus its
-// kernel file.
+// names them. The best set's choice, the kernel modes, the names the
+// benchmarks print and every test that runs all sets go through it. Adding
+// a set is one entry in kernel_registry.cc (with its mode in kernel_mode.h
+// and its table's declaration in fast_kernels.h) plus its kernel file and
+// its line in CMakeLists.txt.
 #pragma once
 
 #include <span>
@@ -14,7 +15,7 @@ namespace tamvox::engine {
 struct AecEngineState;
 struct FastKernels;
 
-// The optimised frame with a set's kernels (see process_engine_frame_batched).
+// The optimised frame with a set's kernels (frame_drivers.h).
 using FrameDriver = void (*)(AecEngineState* state, const FastKernels& kernels);
 
 struct KernelSet {

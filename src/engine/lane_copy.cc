@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/simd/vector_types.h"
+
 namespace tamvox::engine {
 namespace {
 
@@ -13,7 +15,7 @@ constexpr int kRealLane = 5;
 // The copy of all six bands two taps at a time, four lanes at once: four
 // bands' (re, im) pairs of two taps are a 4 x 4 block, which one transpose
 // turns into the taps' real and imaginary entries. Moves values only.
-typedef float Four __attribute__((vector_size(16)));
+typedef simd::Vector<float, 4> Four;
 
 inline Four load_four(const float* p) {
   Four v;

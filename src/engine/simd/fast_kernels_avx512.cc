@@ -10,6 +10,7 @@
 #include "engine/filterbank_tables.h"
 #include "engine/simd/planar_kernels.h"
 #include "engine/simd/sub_block_chain_lanes.h"
+#include "engine/simd/vector_types.h"
 
 namespace tamvox::engine {
 namespace {
@@ -90,9 +91,9 @@ const PairTables& pair_tables() {
   return t;
 }
 
-typedef float V16 __attribute__((vector_size(64)));
-typedef float V8 __attribute__((vector_size(32)));
-typedef float V4 __attribute__((vector_size(16)));
+typedef simd::Vector<float, 16> V16;
+typedef simd::Vector<float, 8> V8;
+typedef simd::Vector<float, 4> V4;
 
 template <class V>
 inline V load(const float* p) {

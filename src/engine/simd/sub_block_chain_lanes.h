@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/fast_sub_block_chain.h"
 #include "engine/simd/rounded_math_lanes.h"
+#include "engine/simd/vector_types.h"
 
 namespace tamvox::engine::chain {
 namespace {
@@ -34,8 +35,8 @@ inline void splat(Floats& v, float x) {
   v = Floats{x, x, x, x, x, x, x, x};
 }
 
-typedef float Four __attribute__((vector_size(4 * sizeof(float))));
-typedef float Two __attribute__((vector_size(2 * sizeof(float))));
+typedef simd::Vector<float, 4> Four;
+typedef simd::Vector<float, 2> Two;
 static_assert(kBandCount == 6);
 
 // A record's six floats in lanes 0 to 5, 0 in the others.

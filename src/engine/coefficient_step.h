@@ -3,7 +3,12 @@
 // the portable kernels so both keep the same order of operations.
 #pragma once
 
+#include "engine/complex_tap.h"
+
 namespace tamvox::engine {
+// Internal linkage, as complex_tap.h: the vector kernels' tails take these
+// in units built for other instruction sets.
+namespace {
 
 inline void step_real_band(float* w, const float* u, const float* newest, int n, int block_len) {
   // newest[-m] is x[m], the sample m sub-blocks older than the block's newest.
@@ -25,12 +30,12 @@ inline void step_complex_band(float* w, const float* u, const float* newest, int
       const float* x = newest - 2 * (c + block_len - 1 - j);
       const float ur = u[2 * j];
       const float ui = u[2 * j + 1];
-      wr = wr + (ur * x[0] + ui * x[1]);
-      wi = wi + (ui * x[0] - ur * x[1]);
+      add_step(wr, wi, ur, ui, x[0], x[1]);
     }
     w[2 * c] = wr;
     w[2 * c + 1] = wi;
   }
 }
 
+}  // namespace
 }  // namespace tamvox::engine

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "engine/coefficient_step.h"
+#include "engine/complex_tap.h"
 #include "engine/engine.h"
 #include "engine/fast_kernels.h"
 #include "engine/fast_sub_block_chain.h"
@@ -33,8 +34,7 @@ void estimate_complex(const float* coef, const float* first, int n, int count, f
       const float wi = coef[2 * k + 1];
       const float xr = x[-2 * k];
       const float xi = x[-2 * k + 1];
-      yr = yr + (wr * xr - wi * xi);
-      yi = yi + (wr * xi + wi * xr);
+      add_product(yr, yi, wr, wi, xr, xi);
     }
     out[2 * j] = yr;
     out[2 * j + 1] = yi;

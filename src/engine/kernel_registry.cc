@@ -77,8 +77,4 @@ const KernelSet* kernel_set_for(KernelMode mode) {
   return nullptr;
 }
 
-const FastKernels& best_kernels() {
-  return best_kernel_set().kernels();
-}
-
 }  // namespace tamvox::engine

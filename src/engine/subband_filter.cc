@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/complex_tap.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/fixed_point_limits.h"
@@ -109,8 +110,7 @@ void compute_echo_estimate(AecEngineState* state) {
           const float wi = coef[2 * k + 1];
           const float xr = x[-2 * k];
           const float xi = x[-2 * k + 1];
-          yr = yr + (wr * xr - wi * xi);
-          yi = yi + (wr * xi + wi * xr);
+          add_product(yr, yi, wr, wi, xr, xi);
         }
         w.estimate_out_cursor[0] = yr;
         w.estimate_out_cursor[1] = yi;

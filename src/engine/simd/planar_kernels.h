@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/complex_tap.h"
 #include "engine/fast_kernels.h"
 #include "engine/simd/vector_types.h"
 
@@ -55,8 +56,7 @@ inline void estimate(const PlanarJob& job, int s) {
       load(wi, w_im + at);
       load(xr, x_re + at);
       load(xi, x_im + at);
-      re = re + (wr * xr - wi * xi);
-      im = im + (wr * xi + wi * xr);
+      add_product(re, im, wr, wi, xr, xi);
     }
     store_sums(job, stop, re, im);
   }
@@ -98,13 +98,11 @@ void step(const PlanarJob& job, int s, const float* u) {
       load(xi, x_im + at);
       load(wr, w_re + at);
       load(wi, w_im + at);
-      wr = wr + (ur * xr + ui * xi);
-      wi = wi + (ui * xr - ur * xi);  // see step_pairs on the real band's lane
+      add_step(wr, wi, ur, ui, xr, xi);  // see pass_pairs on the real band's lane
       store(w_re + at, wr);
       store(w_im + at, wi);
       if constexpr (Next) {
-        re = re + (wr * er - wi * ei);
-        im = im + (wr * ei + wi * er);
+        add_product(re, im, wr, wi, er, ei);
         er = xr;
         ei = xi;
       }
@@ -204,14 +202,13 @@ void pass_pairs(const PlanarJob& job, int s, const float* u) {
         load(xi, x_im + at);
         keep_in_register(xr);
         keep_in_register(xi);
-        wr = wr + (ur2 * xr + ui2 * xi);
         // A real band's imaginary coefficient gains (-0) * x - u * (+0), a
         // zero, and +0 plus a zero stays +0. Samples and residuals are
         // limited to [-1, 1), never infinite, so that term is a NaN only with
         // x or u a NaN, which makes the real coefficient a NaN in the same
         // step; the sums then pass on that NaN, the first operand's (x86 and
         // Arm keep it). Lanes 6 and 7 stay 0 throughout.
-        wi = wi + (ui2 * xr - ur2 * xi);
+        add_step(wr, wi, ur2, ui2, xr, xi);
         store(w_re + at, wr);
         store(w_im + at, wi);
       } else {
@@ -224,7 +221,9 @@ void pass_pairs(const PlanarJob& job, int s, const float* u) {
         load(ei, x_im + at - kPlanarLanes);
         keep_in_register(er);
         keep_in_register(ei);
-        add_two_taps(sums, wr * er - wi * ei, wr * ei + wi * er);
+        Wide re, im;
+        product(re, im, wr, wi, er, ei);
+        add_two_taps(sums, re, im);
       }
     }
     if constexpr (Next) store(out + 2 * kPlanarLanes * stop, sums);

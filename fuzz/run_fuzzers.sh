@@ -50,6 +50,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWith
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTAMVOX_BUILD_FUZZ=ON -DTAMVOX_BUILD_TESTS=OFF -DTAMVOX_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build_dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+# Clang leaves out-of-line copies of inline functions where GCC inlines
+# them: the check of the vector units (tests/engine) belongs to this build too.
+cmake -DNM="$(sed -n 's/^CMAKE_NM:FILEPATH=//p' "$build_dir/CMakeCache.txt")" \
+  -DOBJECTS="$build_dir/tamvox_objects.txt" -P "$root/cmake/check_vector_units.cmake"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

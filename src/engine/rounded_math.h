@@ -30,6 +30,11 @@
 // exact 2^-150 is the tie between 0 and the least subnormal and goes to 0).
 #pragma once
 
+// Its inline functions are static: the vector units (built with -mavx2 or
+// -mavx512f) include this header, and an out-of-line copy of theirs must
+// not stand in for the other units' (the linker keeps one of each inline
+// function, and that one may be built for an instruction set the CPU lacks).
+
 #include <bit>
 #include <cstdint>
 
@@ -52,7 +57,7 @@ inline constexpr Exception kExp2Exceptions[] = {
 };
 
 // log2 of 2^(u / 2^23 - bias) * (1 + (u mod 2^23) / 2^23), u < 2^31.
-inline float log2_of_bits(std::uint32_t u, int bias) {
+static inline float log2_of_bits(std::uint32_t u, int bias) {
   const int e = static_cast<int>(u >> 23) - bias;
   const std::uint32_t fraction = u & 0x7fffffu;
   // Entry j, the top 7 fraction bits. The last entry's c = 1/2 makes r exact
@@ -78,7 +83,7 @@ inline float log2_of_bits(std::uint32_t u, int bias) {
 }
 
 // 2^x for -150 < x < 128.
-inline float exp2_in_range(float x) {
+static inline float exp2_in_range(float x) {
   // x = k/64 + r with |r| <= 1/128, all exact: adding then removing
   // 1.5 * 2^46 rounds x to the nearest multiple of 1/64. The float sum with
   // 1.5 * 2^17 rounds the same way, and sooner, and its low bits are k.
@@ -119,7 +124,7 @@ float exp2_special(float x);
 }  // namespace rounded_math
 
 // log2(x): -inf at +-0, NaN below 0 and for NaN, +inf at +inf.
-inline float log2_rounded(float x) {
+static inline float log2_rounded(float x) {
   const std::uint32_t u = std::bit_cast<std::uint32_t>(x);
   // One test keeps every positive normal x on the straight path.
   if (u - 0x00800000u >= 0x7f000000u) [[unlikely]] {
@@ -129,7 +134,7 @@ inline float log2_rounded(float x) {
 }
 
 // 2^x: +inf from 128 up, +0 at -150 and below, NaN for NaN.
-inline float exp2_rounded(float x) {
+static inline float exp2_rounded(float x) {
   if ((std::bit_cast<std::uint32_t>(x) & 0x7fffffffu) >= 0x43000000u) [[unlikely]] {
     return rounded_math::exp2_special(x);
   }

@@ -7,6 +7,11 @@
 // parts and shares the rest.
 #pragma once
 
+// Its inline functions are static: the vector units (built with -mavx2 or
+// -mavx512f) include this header, and an out-of-line copy of theirs must
+// not stand in for the other units' (the linker keeps one of each inline
+// function, and that one may be built for an instruction set the CPU lacks).
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -17,7 +22,7 @@ namespace tamvox::engine {
 
 // 1 / shift_divisor(s) exactly: 2^-k for the same k in 0..63, built from its
 // exponent bits (a normal float, so no division is needed).
-inline float shift_reciprocal(int s) {
+static inline float shift_reciprocal(int s) {
   const unsigned amount = static_cast<unsigned>(((-s) % 64 + 64) % 64);
   return std::bit_cast<float>((127u - amount) << 23);
 }
@@ -28,21 +33,21 @@ struct SmootherRates {
   float down;
 };
 
-inline SmootherRates smoother_rates(int attack, int decay) {
+static inline SmootherRates smoother_rates(int attack, int decay) {
   return {shift_reciprocal(attack), shift_reciprocal(decay)};
 }
 
 // shift_smooth() of engine_math.h with the rates: v + (x - v) / D as
 // v + (x - v) * (1 / D). The two are the same correctly rounded value, since
 // 1 / D is a power of two that a float holds exactly.
-inline float smooth(float v, float x, SmootherRates rates) {
+static inline float smooth(float v, float x, SmootherRates rates) {
   const float diff = x - v;
   return v + diff * (diff >= 0.0f ? rates.up : rates.down);
 }
 
 // A level meter after one sub-block: |v| for a real band, |re| + |im| (not
 // the modulus) for a complex band, into the smoother.
-inline float meter_level(float level, const float* v, int floats, SmootherRates rates) {
+static inline float meter_level(float level, const float* v, int floats, SmootherRates rates) {
   const float m = floats == 1 ? std::fabs(v[0]) : std::fabs(v[0]) + std::fabs(v[1]);
   return smooth(level, m, rates);
 }
@@ -55,7 +60,7 @@ struct StepRates {
   SmootherRates beta;    // beta_smooth_attack, beta_smooth_decay
 };
 
-inline StepRates step_rates(const AecEngineState* state) {
+static inline StepRates step_rates(const AecEngineState* state) {
   return {smoother_rates(state->nr_steps_shl_ri, state->nr_steps_shl_fa),
           smoother_rates(state->s_sfloor_attack, state->s_sfloor_decay),
           smoother_rates(state->alpha_smooth_attack, state->alpha_smooth_decay),
@@ -69,7 +74,7 @@ struct StepSwitches {
   bool dependency;  // aec_1_6: dt_flag_dependency, band_ratio_mean
 };
 
-inline StepSwitches step_switches(const AecEngineState* state) {
+static inline StepSwitches step_switches(const AecEngineState* state) {
   return {(state->sw_flag & kFlagDoubleTalkDetector) != 0,
           (state->sw_flag & kFlagInvertedStepExponent) != 0,
           (state->sw_flag & kFlagBandRatioMean) != 0};
@@ -77,13 +82,13 @@ inline StepSwitches step_switches(const AecEngineState* state) {
 
 // Whether an active band's ratio learns on this sub-block: always with the
 // detector, else while the correlation detector holds.
-inline bool band_ratios_learn(const AecEngineState* state, StepSwitches switches) {
+static inline bool band_ratios_learn(const AecEngineState* state, StepSwitches switches) {
   return switches.detector || state->band_state->corr_flag == 1.0f;
 }
 
 // Whether band i's reference level stands at its threshold, so that its
 // step adapts.
-inline bool band_active(const AecEngineState* state, int i) {
+static inline bool band_active(const AecEngineState* state, int i) {
   return state->band_state->far_level[i] >= state->band_sig_thresh[i];
 }
 

@@ -2,6 +2,11 @@
 // optimised coefficient update so both keep one order of operations.
 #pragma once
 
+// Its inline functions are static: the vector units (built with -mavx2 or
+// -mavx512f) include this header, and an out-of-line copy of theirs must
+// not stand in for the other units' (the linker keeps one of each inline
+// function, and that one may be built for an instruction set the CPU lacks).
+
 namespace tamvox::engine {
 
 // Brings `energy` (2^nr_shl_norm times the sum of squared magnitudes of the
@@ -9,8 +14,8 @@ namespace tamvox::engine {
 // sample that entered is added and each that left is removed, k upward.
 // line_pos is the band's delay-line position after the block; g is
 // 2^nr_shl_norm.
-inline float update_window_energy(float energy, const float* line_pos, int n, int block_len,
-                                  bool complex, float g) {
+static inline float update_window_energy(float energy, const float* line_pos, int n, int block_len,
+                                         bool complex, float g) {
   if (complex) {
     const float* newest = line_pos - 2;
     for (int k = 0; k < block_len; ++k) {

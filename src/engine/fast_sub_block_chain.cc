@@ -44,20 +44,15 @@ void update_band1_measures(AecEngineState* state, const BandLayout& layout,
   AecBandState* bs = state->band_state;
   const AecWorkArea* work = state->work;
   if ((state->sw_flag & kFlagFarMeterFromSubband1) != 0) {
-    const float x = std::fabs(reference_vector[1]);
-    bs->far_meter = smooth(bs->far_meter, x + x, chain.far);
+    feed_far_meter_from_subband1(bs, reference_vector, chain.far);
   }
 
   // Subband-1 histories and echo meter; without a complex band they take 0.
   const bool has_band1 = state->active_bands[1] > 0;
   const int band1 = layout.group_offset[1] + 2 * j;
-  bs->hist_pos = static_cast<std::int16_t>(bs->hist_pos + 1);
-  if (bs->hist_pos == kHistorySize) bs->hist_pos = 0;
-  bs->capture_hist[bs->hist_pos] = has_band1 ? work->capture_blk[band1] : 0.0f;
-  const float echo_re = has_band1 ? work->echo_blk[band1] : 0.0f;
-  const float echo_im = has_band1 ? work->echo_blk[band1 + 1] : 0.0f;
-  bs->echo_meter = smooth(bs->echo_meter, std::fabs(echo_re) + std::fabs(echo_im), chain.meter);
-  bs->echo_hist[bs->hist_pos] = echo_re;
+  push_capture_history(bs, has_band1 ? work->capture_blk[band1] : 0.0f);
+  meter_subband1_echo(bs, has_band1 ? work->echo_blk[band1] : 0.0f,
+                      has_band1 ? work->echo_blk[band1 + 1] : 0.0f, chain.meter);
 
   track_correlation(state, state->corr_thres);
 }

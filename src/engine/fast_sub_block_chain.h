@@ -36,11 +36,11 @@ struct SubBlockChain {
 
 SubBlockChain prepare_sub_block_chain(const AecEngineState* state);
 
-// The chain's cross-band parts that the plain path has in its frame driver
-// (frame_driver.cc), shared by the per-band chain below and the lane one
-// (simd/sub_block_chain_lanes.h); after the reference meters: the far meter
-// from the raw subband (aec_1_2), the subband-1 histories and echo meter of
-// sub-block j, and the correlation. (The far/near measures after the
+// The chain's cross-band parts, shared by the per-band chain below and the
+// lane one (simd/sub_block_chain_lanes.h); after the reference meters: the
+// far meter from the raw subband (aec_1_2), the subband-1 histories and echo
+// meter of sub-block j (the rules of sub_block_chain_rules.h, which the plain
+// frame driver runs between its own steps), and the correlation. (The far/near measures after the
 // residual meters are the plain ones, update_far_meter() and
 // update_published_statistics().)
 void update_band1_measures(AecEngineState* state, const BandLayout& layout,

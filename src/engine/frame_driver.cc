@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 #include "engine/fast_kernels.h"
+#include "engine/sub_block_chain_rules.h"
 
 namespace tamvox::engine {
 
@@ -80,6 +81,9 @@ bool process_engine_frame(AecEngineState* state) {
   const int offsets[kGroupCount] = {0, block_len * a0, block_len * a0 + 2 * block_len * a1};
   const float r = 1.0f / static_cast<float>(block_len);
   const bool far_meter_from_reference = (state->sw_flag & kFlagFarMeterFromSubband1) != 0;
+  const SmootherRates far_rates =
+      smoother_rates(state->nr_far_near_shl_ri, state->nr_far_near_shl_fa);
+  const SmootherRates meter_rates = smoother_rates(state->sb_meas_shl_ri, state->sb_meas_shl_fa);
 
   for (int i = 0; i < bands; ++i) work->line_write[i] = bs->line_pos[i];
 
@@ -99,11 +103,7 @@ bool process_engine_frame(AecEngineState* state) {
       // Every reader of the reference vector runs before the capture
       // analysis overwrites the scratch.
       meter_reference_levels(state, scratch->subband);
-      if (far_meter_from_reference) {
-        const float x = std::fabs(scratch->subband[1]);
-        bs->far_meter = shift_smooth(bs->far_meter, x + x, state->nr_far_near_shl_ri,
-                                     state->nr_far_near_shl_fa);
-      }
+      if (far_meter_from_reference) feed_far_meter_from_subband1(bs, scratch->subband, far_rates);
       write_reference_sample(state, scratch->subband);
 
       scratch->ring = bs->cap_ring;
@@ -116,18 +116,14 @@ bool process_engine_frame(AecEngineState* state) {
 
       // Subband 1 is the first complex band; without one its samples are 0.
       const int band1 = offsets[1] + 2 * j;
-      bs->hist_pos = static_cast<std::int16_t>(bs->hist_pos + 1);
-      if (bs->hist_pos == kHistorySize) bs->hist_pos = 0;
-      bs->capture_hist[bs->hist_pos] = a1 > 0 ? work->capture_blk[band1] : 0.0f;
+      push_capture_history(bs, a1 > 0 ? work->capture_blk[band1] : 0.0f);
 
       compute_echo_estimate(state);
 
       const float echo_re = a1 > 0 ? work->echo_blk[band1] : 0.0f;
       const float echo_im = a1 > 0 ? work->echo_blk[band1 + 1] : 0.0f;
-      bs->echo_meter = shift_smooth(bs->echo_meter, std::fabs(echo_re) + std::fabs(echo_im),
-                                    state->sb_meas_shl_ri, state->sb_meas_shl_fa);
+      meter_subband1_echo(bs, echo_re, echo_im, meter_rates);
       work->echo_log = log_level(bs->echo_meter);
-      bs->echo_hist[bs->hist_pos] = echo_re;
 
       track_correlation(state, state->corr_thres);
       compute_residual(state);

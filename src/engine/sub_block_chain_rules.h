@@ -92,6 +92,29 @@ static inline bool band_active(const AecEngineState* state, int i) {
   return state->band_state->far_level[i] >= state->band_sig_thresh[i];
 }
 
+// Subband 1's own measures, a sub-block at a time (the plain driver runs
+// them between its other steps, the optimised chains together):
+// far_meter from the raw reference subband 1 when aec_1_2 is set,
+static inline void feed_far_meter_from_subband1(AecBandState* bs, const float* reference_vector,
+                                                SmootherRates far) {
+  const float x = std::fabs(reference_vector[1]);
+  bs->far_meter = smooth(bs->far_meter, x + x, far);
+}
+
+// the capture history's next entry (its real part, 0 without the band),
+static inline void push_capture_history(AecBandState* bs, float capture_re) {
+  bs->hist_pos = static_cast<std::int16_t>(bs->hist_pos + 1);
+  if (bs->hist_pos == kHistorySize) bs->hist_pos = 0;
+  bs->capture_hist[bs->hist_pos] = capture_re;
+}
+
+// and the echo meter with the echo estimate's history entry.
+static inline void meter_subband1_echo(AecBandState* bs, float echo_re, float echo_im,
+                                       SmootherRates meter) {
+  bs->echo_meter = smooth(bs->echo_meter, std::fabs(echo_re) + std::fabs(echo_im), meter);
+  bs->echo_hist[bs->hist_pos] = echo_re;
+}
+
 // step_control.cc. The step of bands 0 to count - 1 into work->step, from
 // their log levels in work->far_log and work->error_log; the band ratios
 // and the detector's trackers advance.

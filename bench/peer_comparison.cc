@@ -86,11 +86,10 @@ class TamvoxCanceller : public Canceller {
     std::string n = "Tamvox PreProc";
     if (channels_ > 1) n += ", " + std::to_string(channels_) + " capture channels";
     if (!preset_.empty()) n += ", preset " + preset_;
-    const std::string kernels = mode_ == tamvox::engine::KernelMode::optimised_sse2
-                                    ? std::string("sse2, AVX2 switched off")
-                                : mode_ == tamvox::engine::KernelMode::optimised_avx2
-                                    ? std::string("avx2, AVX-512 switched off")
-                                    : std::string(tamvox::engine::optimised_kernel_name());
+    // The set's name from the registry, and the better sets passed over.
+    const std::string best = tamvox::engine::optimised_kernel_name();
+    std::string kernels = tamvox::engine::kernel_mode_name(mode_);
+    if (kernels != best) kernels += ", " + best + " switched off";
     n += plain ? " (plain path)" : " (optimised, " + kernels + ")";
     if (suppression_ != 0) n += " + suppressor level " + std::to_string(suppression_);
     return n;

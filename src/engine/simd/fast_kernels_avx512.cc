@@ -8,6 +8,7 @@
 
 #include "engine/fast_kernels.h"
 #include "engine/filterbank_tables.h"
+#include "engine/simd/filterbank_vector_tables.h"
 #include "engine/simd/planar_kernels.h"
 #include "engine/simd/sub_block_chain_lanes.h"
 #include "engine/simd/vector_types.h"
@@ -25,7 +26,6 @@ namespace {
 // other lanes of that vector multiply zeros and are never stored.
 
 constexpr int kBranches = kTransformLength;  // 11
-constexpr int kBins = 5;
 constexpr int kTaps = kPrototypeTapsPerBranch;
 
 struct PairTables {
@@ -47,24 +47,7 @@ struct PairTables {
 
 PairTables build_pair_tables() {
   PairTables t{};
-  const auto cosine = [](int a) { return kTwiddles[2 * ((a - 1) % kBranches)]; };
-  const auto sine = [](int a) { return kTwiddles[2 * ((a - 1) % kBranches) + 1]; };
-  float forward[kBranches][kSubbandVectorSize];
-  for (int m = 0; m < kBranches; ++m) {
-    forward[m][0] = 1.0f;
-    for (int k = 1; k <= kBins; ++k) {
-      forward[m][2 * k - 1] = cosine(k * (m + 1));
-      forward[m][2 * k] = sine(k * (m + 1));
-    }
-  }
-  float term[kSubbandVectorSize];
-  float last[kSubbandVectorSize];
-  term[0] = 1.0f;
-  last[0] = 1.0f / 16.0f;
-  for (int s = 1; s < kSubbandVectorSize; ++s) {
-    term[s] = 1.0f / 16.0f;
-    last[s] = s % 2 == 1 ? 1.0f : -1.0f;
-  }
+  const simd::FilterbankVectorTables v = simd::build_filterbank_vector_tables();
   for (int half = 0; half < 2; ++half) {
     for (int tap = 0; tap < kTaps; ++tap) {
       for (int i = 0; i < 8; ++i) t.proto_lo[tap][8 * half + i] = kPrototypeFilter[11 * tap + i];
@@ -73,14 +56,14 @@ PairTables build_pair_tables() {
       }
     }
     for (int s = 0; s < 8; ++s) {
-      for (int m = 0; m < kBranches; ++m) t.forward_lo[m][8 * half + s] = forward[m][s];
-      t.term_lo[8 * half + s] = term[s];
-      t.final_lo[8 * half + s] = last[s];
+      for (int m = 0; m < kBranches; ++m) t.forward_lo[m][8 * half + s] = v.forward[m][s];
+      t.term_lo[8 * half + s] = v.term_scale[s];
+      t.final_lo[8 * half + s] = v.final_scale[s];
     }
     for (int s = 0; s < 4; ++s) {
-      for (int m = 0; m < kBranches; ++m) t.forward_hi[m][8 * half + s] = forward[m][7 + s];
-      t.term_hi[8 * half + s] = term[7 + s];
-      t.final_hi[8 * half + s] = last[7 + s];
+      for (int m = 0; m < kBranches; ++m) t.forward_hi[m][8 * half + s] = v.forward[m][7 + s];
+      t.term_hi[8 * half + s] = v.term_scale[7 + s];
+      t.final_hi[8 * half + s] = v.final_scale[7 + s];
     }
   }
   return t;

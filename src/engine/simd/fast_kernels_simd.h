@@ -31,6 +31,7 @@
 #include "engine/coefficient_step.h"
 #include "engine/fast_kernels.h"
 #include "engine/filterbank_tables.h"
+#include "engine/simd/filterbank_vector_tables.h"
 
 namespace tamvox::engine::simd {
 
@@ -343,49 +344,9 @@ struct Kernels {
     u.high = Q::add(u.high, Q::mul(x.high, Q::load(h + 7)));
   }
 
-  struct Tables {
-    // Forward transform, per input m: the multiplier of v[m] for each entry
-    // of the subband vector (1 for Z0, then cos, sin of bins 1..5).
-    alignas(32) float forward[kBranches][16];
-    // Per-term scale: 1 for Z0 (summed unscaled), 1/16 for the bins.
-    alignas(32) float term_scale[12];
-    // Final scale before the gain: 1/16 for Z0, 1 for Re, -1 for Im.
-    alignas(32) float final_scale[12];
-    // Inverse transform, per bin k = 1..5: cos and sin for outputs n = 0..9.
-    alignas(32) float inverse_cos[kBins][16];
-    alignas(32) float inverse_sin[kBins][16];
-    // Time-reversed prototype, zero beyond its 77 taps.
-    alignas(32) float reversed_proto[kRingSize];
-  };
+  using Tables = FilterbankVectorTables;
 
-  static Tables build_tables() {
-    Tables t{};
-    const auto cosine = [](int a) { return kTwiddles[2 * ((a - 1) % kBranches)]; };
-    const auto sine = [](int a) { return kTwiddles[2 * ((a - 1) % kBranches) + 1]; };
-    for (int m = 0; m < kBranches; ++m) {
-      t.forward[m][0] = 1.0f;
-      for (int k = 1; k <= kBins; ++k) {
-        t.forward[m][2 * k - 1] = cosine(k * (m + 1));
-        t.forward[m][2 * k] = sine(k * (m + 1));
-      }
-    }
-    t.term_scale[0] = 1.0f;
-    t.final_scale[0] = 1.0f / 16.0f;
-    for (int s = 1; s < kSubbandVectorSize; ++s) {
-      t.term_scale[s] = 1.0f / 16.0f;
-      t.final_scale[s] = s % 2 == 1 ? 1.0f : -1.0f;
-    }
-    for (int k = 1; k <= kBins; ++k) {
-      for (int n = 0; n < kBranches - 1; ++n) {
-        t.inverse_cos[k - 1][n] = cosine(k * (n + 1));
-        t.inverse_sin[k - 1][n] = sine(k * (n + 1));
-      }
-    }
-    for (int l = 0; l < kPrototypeLength; ++l) {
-      t.reversed_proto[l] = kPrototypeFilter[kPrototypeLength - 1 - l];
-    }
-    return t;
-  }
+  static Tables build_tables() { return build_filterbank_vector_tables(); }
 
   static const Tables& tables() {
     static const Tables t = build_tables();

@@ -261,6 +261,12 @@ void run_frame_batched(AecEngineState* state, const FastKernels& kernels) {
   run_frame(state, kernels, run_lane_frame);
 }
 
+#if defined(TAMVOX_HAVE_AVX2_KERNELS)
+void run_frame_batched_avx2(AecEngineState* state, const FastKernels& kernels) {
+  run_frame(state, kernels, run_lane_frame_avx2);
+}
+#endif
+
 #if defined(TAMVOX_HAVE_AVX512_KERNELS)
 void run_frame_batched_avx512(AecEngineState* state, const FastKernels& kernels) {
   run_frame(state, kernels, run_lane_frame_avx512);

@@ -39,7 +39,7 @@ constexpr KernelSet kSets[] = {
      run_frame_batched_avx512},
 #endif
 #if defined(TAMVOX_HAVE_AVX2_KERNELS)
-    {"avx2", KernelMode::optimised_avx2, cpu_has_avx2, avx2_kernel_table, run_frame_batched},
+    {"avx2", KernelMode::optimised_avx2, cpu_has_avx2, avx2_kernel_table, run_frame_batched_avx2},
 #endif
 #if defined(TAMVOX_HAVE_SSE2_KERNELS)
     // Every x86-64 processor has SSE2.

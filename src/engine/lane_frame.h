@@ -1,7 +1,7 @@
 // The lane-per-band frame itself (see lane_frame_driver.h), written once and
-// built by lane_frame_driver.cc as it is and by lane_frame_driver_avx512.cc
-// for AVX-512: the same operations in the same order, no FMA formed
-// (-ffp-contract=off).
+// built by lane_frame_driver.cc as it is, by lane_frame_driver_avx2.cc for
+// AVX2 and by lane_frame_driver_avx512.cc for AVX-512: the same operations in
+// the same order, no FMA formed (-ffp-contract=off).
 //
 // With b_len 1 every sub-block's estimate needs the coefficients that the
 // previous sub-block's step changed, so the sub-blocks run one after the
@@ -118,8 +118,8 @@ inline void set_update_cursors(AecEngineState* state, const BandLayout& layout) 
   state->work->update_norm_cursor = state->work->update_norm + layout.block_offset[last];
 }
 
-// Always inline: in the AVX-512 unit into a function built for AVX-512, so
-// that the frame is built for it too.
+// Always inline: in the AVX2 and AVX-512 units into a function built for
+// that instruction set, so that the frame is built for it too.
 template <typename Bands>
 __attribute__((always_inline)) inline void process_frame_planar(AecEngineState* state,
                                                                 const FastKernels& kernels,

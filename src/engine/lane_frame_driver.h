@@ -1,7 +1,8 @@
 // The lane-per-band frame: one-sub-block adaptation (b_len 1) on a
 // lane-per-band copy of the filters (lane_copy.h), which the block-batched
 // driver runs whenever the frame's bands fit it. Built once as it is and,
-// for the AVX-512 kernel set, once more with AVX-512 (see frame_drivers.h).
+// for the AVX2 and AVX-512 kernel sets, once more for each (see
+// frame_drivers.h).
 #pragma once
 
 #include "engine/engine_state.h"
@@ -33,5 +34,9 @@ void run_lane_frame(AecEngineState* state, const FastKernels& kernels, const Fra
 // the builds that have the AVX-512 kernel set; only with that set.
 void run_lane_frame_avx512(AecEngineState* state, const FastKernels& kernels,
                            const FrameSetup& setup);
+// The same built for AVX2 (lane_frame_driver_avx2.cc): present only in the
+// builds that have the AVX2 kernel set; only with that set.
+void run_lane_frame_avx2(AecEngineState* state, const FastKernels& kernels,
+                         const FrameSetup& setup);
 
 }  // namespace tamvox::engine

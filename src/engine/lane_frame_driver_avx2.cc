@@ -22,7 +22,7 @@ __attribute__((target("avx2"))) void run_bands(AecEngineState* state, const Fast
 void run_lane_frame_avx2(AecEngineState* state, const FastKernels& kernels,
                          const FrameSetup& setup) {
   if (is_six_bands(state)) {
-    run_bands(state, kernels, setup, lane_frame::six_bands(setup));
+    run_bands(state, kernels, setup, lane_frame::six_bands<lane_frame::SixBandLanes>(setup));
   } else {
     run_bands(state, kernels, setup, setup.layout);
   }

@@ -25,7 +25,7 @@ __attribute__((target("avx512f"))) void run_bands(AecEngineState* state, const F
 void run_lane_frame_avx512(AecEngineState* state, const FastKernels& kernels,
                            const FrameSetup& setup) {
   if (is_six_bands(state)) {
-    run_bands(state, kernels, setup, lane_frame::six_bands(setup));
+    run_bands(state, kernels, setup, lane_frame::six_bands<lane_frame::SixBandLanes>(setup));
   } else {
     run_bands(state, kernels, setup, setup.layout);
   }

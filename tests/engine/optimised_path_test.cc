@@ -353,6 +353,26 @@ TEST_P(OptimisedPath, KeepsTheSignOfZeroCoefficients) {
   });
 }
 
+// A reference 2^-66 of the usual level with the normalisation's shift at
+// its largest, 60, and at its smallest, -60 (b_len 1, every band on): the
+// scaled window energies fall to subnormals and zeros, whose exponents the
+// optimised path takes from the plain function, and with 60 the shifts pass
+// 127, where 2^shift is no float and the residuals are scaled by ldexp.
+TEST_P(OptimisedPath, NormalisesAFaintReferenceLikeThePlainPath) {
+  if (!kernel_mode_available(GetParam())) GTEST_SKIP() << "not in this build";
+  constexpr int kFaintFrames = 60;
+  Signals in = generated_signals(kSeed + 30, kFaintFrames);
+  for (float& v : in.reference) v = v * 0x1p-66f;
+  for (float& v : in.capture) v = v * 0x1p-66f;
+  for (const int shift : {60, -60}) {
+    Case c{"FaintReference", test::default_parameter_words()};
+    c.words[test::kWordBLen] = 1;
+    c.words[test::kWordNrShlNorm] = static_cast<std::int16_t>(shift);
+    SCOPED_TRACE(shift);
+    compare_paths(c, GetParam(), in, kFaintFrames);
+  }
+}
+
 // The best set, then every set of this build (from the registry); a set
 // this CPU cannot run is skipped.
 std::vector<KernelMode> modes() {

@@ -173,13 +173,28 @@ inline void read_standard_bands(BandLanes& re, BandLanes& im, const float* v) {
   im = __builtin_shufflevector(a, b, 0, 2, 4, 6, 9, 11, 0, 0);
 }
 
+// The standard layout's eleven floats as the filterbank kernels move them:
+// floats 0 to 7, and the four from 7 on.
+struct Eleven {
+  BandLanes low;
+  simd::Vector<float, 4> high;
+};
+
+inline void load_eleven(Eleven& e, const float* v) {
+  std::memcpy(&e.low, v, sizeof e.low);
+  std::memcpy(&e.high, v + 7, sizeof e.high);
+}
+
+inline void store_eleven(float* v, const Eleven& e) {
+  std::memcpy(v, &e.low, sizeof e.low);
+  std::memcpy(v + 7, &e.high, sizeof e.high);
+}
+
 // The bands' (re, im) back to the standard layout's eleven floats.
 inline void write_standard_bands(float* v, const BandLanes& re, const BandLanes& im) {
-  const BandLanes low = __builtin_shufflevector(re, im, 0, 1, 9, 2, 10, 3, 11, 4);
-  const simd::Vector<float, 2> high = __builtin_shufflevector(re, im, 12, 5);
-  std::memcpy(v, &low, sizeof low);
-  std::memcpy(v + 8, &high, sizeof high);
-  v[10] = im[5];
+  const Eleven e = {__builtin_shufflevector(re, im, 0, 1, 9, 2, 10, 3, 11, 4),
+                    __builtin_shufflevector(re, im, 4, 12, 5, 13)};
+  store_eleven(v, e);
 }
 
 // limit_sample() a lane.
@@ -208,7 +223,62 @@ inline void update_holds(std::int16_t* hold, const BandLanes& magnitude, float l
   store_six(hold, __builtin_convertvector(next, BandShorts));
 }
 
+using engine::gather;
+using engine::scatter;
 using engine::write_reference;
+
+// scatter() and gather() (fast_subband_filter.h) with every band on: the
+// block buffers of one sub-block lie as the subband vector does.
+inline void scatter(AecWorkArea* work, const SixBandLanes&, const float* vector, int) {
+  Eleven e;
+  load_eleven(e, vector);
+  store_eleven(work->capture_blk, e);
+}
+
+inline void gather(const AecWorkArea* work, const SixBandLanes&, float* vector, int) {
+  Eleven e;
+  load_eleven(e, work->output_blk);
+  store_eleven(vector, e);
+}
+
+// take_planar_sums() and residual_block() with every band on.
+inline void take_planar_sums(AecEngineState* state, const SixBandLanes&, const PlanarCopy& copy) {
+  AecWorkArea* work = state->work;
+  float re[kBandCount];
+  float im[kBandCount];
+  for (int i = 0; i < kBandCount; ++i) {
+    // A band of length 0 has no stop, and its estimate is 0.
+    re[i] = 0.0f;
+    im[i] = 0.0f;
+    if (copy.stop[i] >= 0) {
+      const float* sums = copy.sums + 2 * kPlanarLanes * copy.stop[i] + SixBands::lane[i];
+      re[i] = sums[0];
+      im[i] = sums[kPlanarLanes];
+    }
+    state->band_state->line_pos[i] += kGroupStride[SixBands::group[i]];
+  }
+  const BandLanes echo_re = {re[0], re[1], re[2], re[3], re[4], re[5], 0.0f, 0.0f};
+  const BandLanes echo_im = {im[0], im[1], im[2], im[3], im[4], im[5], 0.0f, 0.0f};
+  write_standard_bands(work->echo_blk, echo_re, echo_im);
+  Eleven capture, echo;
+  load_eleven(capture, work->capture_blk);
+  load_eleven(echo, work->echo_blk);
+  const Eleven e = {capture.low - echo.low, capture.high - echo.high};
+  store_eleven(work->error_blk, e);
+  store_eleven(work->output_blk, e);
+}
+
+template <typename Bands>
+inline void take_sums_and_residuals(AecEngineState* state, const Bands& fixed,
+                                    const BandLayout& layout, const PlanarCopy& copy) {
+  take_planar_sums(state, fixed, copy);
+  residual_block(state->work, layout.block_floats);
+}
+
+inline void take_sums_and_residuals(AecEngineState* state, const SixBandLanes& six,
+                                    const BandLayout&, const PlanarCopy& copy) {
+  take_planar_sums(state, six, copy);
+}
 
 // write_reference() (fast_subband_filter.h) with every band on.
 inline void write_reference(AecEngineState* state, const SixBandLanes& six, const float* gains,
@@ -405,8 +475,7 @@ __attribute__((always_inline)) inline void process_frame_planar(AecEngineState* 
     } else {
       kernels.planar_step_then_estimate(job, s - 1, copy.u);
     }
-    take_planar_sums(state, fixed, copy);
-    residual_block(work, layout.block_floats);
+    take_sums_and_residuals(state, fixed, layout, copy);
 
     kernels.sub_block_chain(state, layout, setup.chain, reference_vector, 0, s + 1 == frame_blocks);
     normalise_planar(state, fixed, copy, s);

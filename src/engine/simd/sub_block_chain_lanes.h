@@ -78,12 +78,17 @@ inline bool every_band(const Ints& mask) {
 
 // The raw values of the standard layout (band 0 real, bands 1 to 5
 // complex, at 0, 1, 3, 5, 7 and 9): re, and im of the complex bands.
+// By moves of eight floats and of the four from 7 on, as the filterbank
+// kernels and the lane-per-band frame store such vectors, so that each load
+// takes its value from one store.
 inline void read_standard(Floats& re, Floats& im, const float* v) {
-  Floats a, b;
+  Floats a;
+  Four t;
   std::memcpy(&a, v, sizeof a);      // v[0..7]
-  std::memcpy(&b, v + 3, sizeof b);  // v[3..10]
-  re = __builtin_shufflevector(a, b, 0, 1, 3, 5, 7, 14, 0, 0);
-  im = __builtin_shufflevector(a, b, 0, 2, 4, 6, 13, 15, 0, 0);
+  std::memcpy(&t, v + 7, sizeof t);  // v[7..10]
+  const Floats b = __builtin_shufflevector(t, t, 0, 1, 2, 3, 0, 1, 2, 3);
+  re = __builtin_shufflevector(a, b, 0, 1, 3, 5, 7, 10, 0, 0);
+  im = __builtin_shufflevector(a, b, 0, 2, 4, 6, 9, 11, 0, 0);
 }
 
 inline void absolute(Floats& v) {

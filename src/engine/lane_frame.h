@@ -22,6 +22,7 @@
 #include "engine/fast_kernels.h"
 #include "engine/fast_subband_filter.h"
 #include "engine/lane_copy.h"
+#include "engine/lane_copy_moves.h"
 #include "engine/lane_frame_driver.h"
 #include "engine/residual_normalisation.h"
 #include "engine/simd/vector_types.h"
@@ -410,6 +411,30 @@ inline void normalise_planar(AecEngineState* state, const SixBandLanes& six, Pla
   std::memcpy(copy.u + kPlanarLanes, &lanes_u_im, sizeof lanes_u_im);
 }
 
+// The copy in and out: with every band on, the moves inlined into the frame
+// (lane_copy_moves.h), built for its instruction set.
+template <typename Bands>
+inline PlanarJob load_copy(const AecEngineState* state, const Bands&, const BandLayout& layout,
+                           PlanarCopy& copy) {
+  return load_planar(state, layout, copy);
+}
+
+inline PlanarJob load_copy(const AecEngineState* state, const SixBandLanes&,
+                           const BandLayout& layout, PlanarCopy& copy) {
+  return lane_copy::load_six_bands(state, layout, copy);
+}
+
+template <typename Bands>
+inline void store_copy(AecEngineState* state, const Bands&, const BandLayout& layout,
+                       const PlanarCopy& copy) {
+  store_planar(state, layout, copy);
+}
+
+inline void store_copy(AecEngineState* state, const SixBandLanes&, const BandLayout& layout,
+                       const PlanarCopy& copy) {
+  lane_copy::store_six_bands(state, layout, copy);
+}
+
 // The cursors as normalise_band and update_block leave them.
 inline void set_update_cursors(AecEngineState* state, const BandLayout& layout) {
   if (layout.count == 0) return;
@@ -435,7 +460,7 @@ __attribute__((always_inline)) inline void process_frame_planar(AecEngineState* 
   const int frame_blocks = bs->subblocks_per_frame;
 
   PlanarCopy copy;
-  const PlanarJob job = load_planar(state, layout, copy);
+  const PlanarJob job = load_copy(state, fixed, layout, copy);
   float reference_vector[kSubbandVectorSize];
 
   // Both analyses of a sub-block in one call where the set has the kernel
@@ -485,7 +510,7 @@ __attribute__((always_inline)) inline void process_frame_planar(AecEngineState* 
     state->output_cursor += kSubBlockSamples;
   }
   if (frame_blocks > 0) kernels.planar_step(job, frame_blocks - 1, copy.u);
-  store_planar(state, layout, copy);
+  store_copy(state, fixed, layout, copy);
 
   // The cursors as the batched driver leaves them after a block.
   set_cursor(work->capture_cur, work->capture_blk, layout.group_offset, 1);

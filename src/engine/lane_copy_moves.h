@@ -2,7 +2,7 @@
 // the copy, inline: lane_copy.cc builds them for every kernel set, and the
 // frames built for AVX2 and AVX-512 (lane_frame.h) inline them for the
 // six-band layout, so that their transposes take that instruction set's
-// three-operand forms.
+// three-operand forms and, below the shortest band, all eight lanes at once.
 #pragma once
 
 #include <algorithm>
@@ -149,14 +149,17 @@ void transpose_history_in(const LaneRows& rows, PlanarCopy& copy, int from, int 
   }
 }
 
+// The taps from coef_from and the history taps from history_from (odd; the
+// ones before, below the shortest band, already in the copy).
 template <bool Upper>
-void transpose_lanes_in(const LaneRows& rows, PlanarCopy& copy, int taps) {
+void transpose_lanes_in(const LaneRows& rows, PlanarCopy& copy, int taps, int coef_from = 0,
+                        int history_from = 1) {
   const int shortest = shortest_row<Upper>(rows);  // even, as every length
-  transpose_coef_in<Upper, false>(rows, copy, 0, shortest);
+  transpose_coef_in<Upper, false>(rows, copy, coef_from, shortest);
   transpose_coef_in<Upper, true>(rows, copy, shortest, taps);
   // Pairs (h, h + 1) with h + 1 <= shortest need no check; the next h is
   // shortest + 1.
-  transpose_history_in<Upper, false>(rows, copy, 1, shortest);
+  transpose_history_in<Upper, false>(rows, copy, history_from, shortest);
   transpose_history_in<Upper, true>(rows, copy, shortest + 1, taps);
 }
 
@@ -189,14 +192,139 @@ void transpose_coef_out(const LaneRows& rows, const PlanarCopy& copy, int from, 
   }
 }
 
+// The taps from `from` (those before, below the shortest band, already
+// back).
 template <bool Upper>
-void transpose_lanes_out(AecEngineState* state, const BandLayout& layout, const PlanarCopy& copy) {
-  const LaneRows rows = lane_rows(state, layout, Upper);
+void transpose_lanes_out(const LaneRows& rows, const PlanarCopy& copy, int from = 0) {
   int longest = 0;
   for (int r = 0; r < 4; ++r) longest = std::max(longest, rows.length[r]);
   const int shortest = shortest_row<Upper>(rows);
-  transpose_coef_out<Upper, false>(rows, copy, 0, shortest);
+  transpose_coef_out<Upper, false>(rows, copy, from, shortest);
   transpose_coef_out<Upper, true>(rows, copy, shortest, longest);
+}
+
+// --- All eight lanes at once (the frames built for AVX2 and AVX-512) -------
+// Below the shortest band, four taps of every lane by one 8 x 8 transpose:
+// rows 0 to 3 the lower lanes' bands, row 4 the fifth complex band, row 5
+// the real band, rows 6 and 7 zeros. Moves values only.
+typedef simd::Vector<float, 8> Eight;
+
+// Vectors go by reference: a 32-byte vector by value would change the
+// calling convention between units built with and without AVX.
+inline void load_eight(Eight& v, const float* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+inline void store_eight(float* p, const Eight& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// A real band's four taps as a row: (p[0], 0, p[1], 0, p[2], 0, p[3], 0).
+inline void real_row_eight(Eight& v, const float* p) {
+  const Four zero = {};
+  v = __builtin_shufflevector(load_four(p), zero, 0, 4, 1, 4, 2, 4, 3, 4);
+}
+
+// Rows -> element j of every row in out[j].
+inline void transpose_eight(const Eight (&row)[8], Eight (&out)[8]) {
+  Eight t[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; r += 2) {
+    t[r] = __builtin_shufflevector(row[r], row[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[r + 1] = __builtin_shufflevector(row[r], row[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  Eight u[8];
+#pragma GCC unroll 8
+  for (int h = 0; h < 8; h += 4) {
+    u[h] = __builtin_shufflevector(t[h], t[h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[h + 1] = __builtin_shufflevector(t[h], t[h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[h + 2] = __builtin_shufflevector(t[h + 1], t[h + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[h + 3] = __builtin_shufflevector(t[h + 1], t[h + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < 4; ++j) {
+    out[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    out[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// The rows' bands: the complex ones and the real one.
+struct EightRows {
+  const float* complex[5];
+  const float* complex_newest[5];
+  const float* real;
+  const float* real_newest;
+};
+
+inline EightRows eight_rows(const LaneRows& lower, const LaneRows& upper) {
+  EightRows rows{};
+#pragma GCC unroll 8
+  for (int r = 0; r < 4; ++r) {
+    rows.complex[r] = lower.coef[r];
+    rows.complex_newest[r] = lower.newest[r];
+  }
+  rows.complex[4] = upper.coef[0];
+  rows.complex_newest[4] = upper.newest[0];
+  rows.real = upper.coef[1];
+  rows.real_newest = upper.newest[1];
+  return rows;
+}
+
+// Taps k to k + 3 for k from 0 while k + 4 <= shortest, and history taps h
+// to h + 3 for odd h from 1 while h + 3 <= shortest; returns where the
+// two-tap moves go on: the next k and the next h.
+inline void transpose_eight_in(const EightRows& rows, PlanarCopy& copy, int shortest, int& next_k,
+                               int& next_h) {
+  Eight row[8] = {};
+  Eight out[8];
+  int k = 0;
+  for (; k + 4 <= shortest; k += 4) {
+#pragma GCC unroll 8
+    for (int r = 0; r < 5; ++r) load_eight(row[r], rows.complex[r] + 2 * k);
+    real_row_eight(row[5], rows.real + k);
+    transpose_eight(row, out);
+#pragma GCC unroll 8
+    for (int j = 0; j < 4; ++j) {
+      store_eight(copy.coef_re + kPlanarLanes * (k + j), out[2 * j]);
+      store_eight(copy.coef_im + kPlanarLanes * (k + j), out[2 * j + 1]);
+    }
+  }
+  int h = 1;
+  for (; h + 3 <= shortest; h += 4) {
+// Older first: taps h + 3, h + 2, h + 1 and h.
+#pragma GCC unroll 8
+    for (int r = 0; r < 5; ++r) load_eight(row[r], rows.complex_newest[r] - 2 * h - 6);
+    real_row_eight(row[5], rows.real_newest - h - 3);
+    transpose_eight(row, out);
+#pragma GCC unroll 8
+    for (int j = 0; j < 4; ++j) {
+      store_eight(copy.line_re + kPlanarLanes * (copy.first + h + 3 - j), out[2 * j]);
+      store_eight(copy.line_im + kPlanarLanes * (copy.first + h + 3 - j), out[2 * j + 1]);
+    }
+  }
+  next_k = k;
+  next_h = h;
+}
+
+// Taps k to k + 3 back for k from 0 while k + 4 <= shortest; returns the
+// next k.
+inline int transpose_eight_out(const EightRows& rows, const PlanarCopy& copy, int shortest) {
+  Eight plane[8];
+  Eight row[8];
+  int k = 0;
+  for (; k + 4 <= shortest; k += 4) {
+#pragma GCC unroll 8
+    for (int j = 0; j < 4; ++j) {
+      load_eight(plane[2 * j], copy.coef_re + kPlanarLanes * (k + j));
+      load_eight(plane[2 * j + 1], copy.coef_im + kPlanarLanes * (k + j));
+    }
+    transpose_eight(plane, row);
+#pragma GCC unroll 8
+    for (int r = 0; r < 5; ++r) store_eight(const_cast<float*>(rows.complex[r]) + 2 * k, row[r]);
+    const Four real = __builtin_shufflevector(row[5], row[5], 0, 2, 4, 6);
+    store_four(const_cast<float*>(rows.real) + k, real);
+  }
+  return k;
 }
 
 // The lanes, stops and first entry of the copy and its job (load_planar()).
@@ -238,6 +366,8 @@ inline void clear_entries(float* from, int entries) {
 // load_planar() with every band on (is_six_bands()): the transposes write
 // every lane of every tap and history entry (zeros past a band's length);
 // the frame's entries, which the blocks fill lane by lane, are cleared.
+// With Eight, the taps below the shortest band by transpose_eight_in().
+template <bool Eight = false>
 __attribute__((always_inline)) inline PlanarJob load_six_bands(const AecEngineState* state,
                                                                const BandLayout& layout,
                                                                PlanarCopy& copy) {
@@ -245,17 +375,33 @@ __attribute__((always_inline)) inline PlanarJob load_six_bands(const AecEngineSt
   const PlanarJob job = set_up(state, layout, copy, taps);
   clear_entries(copy.line_re, copy.first + 1);
   clear_entries(copy.line_im, copy.first + 1);
-  transpose_lanes_in<false>(lane_rows(state, layout, false), copy, taps);
-  transpose_lanes_in<true>(lane_rows(state, layout, true), copy, taps);
+  const LaneRows lower = lane_rows(state, layout, false);
+  const LaneRows upper = lane_rows(state, layout, true);
+  int k = 0;
+  int h = 1;
+  if constexpr (Eight) {
+    const int shortest = std::min(shortest_row<false>(lower), shortest_row<true>(upper));
+    transpose_eight_in(eight_rows(lower, upper), copy, shortest, k, h);
+  }
+  transpose_lanes_in<false>(lower, copy, taps, k, h);
+  transpose_lanes_in<true>(upper, copy, taps, k, h);
   return job;
 }
 
 // store_planar() with every band on.
+template <bool Eight = false>
 __attribute__((always_inline)) inline void store_six_bands(AecEngineState* state,
                                                            const BandLayout& layout,
                                                            const PlanarCopy& copy) {
-  transpose_lanes_out<false>(state, layout, copy);
-  transpose_lanes_out<true>(state, layout, copy);
+  const LaneRows lower = lane_rows(state, layout, false);
+  const LaneRows upper = lane_rows(state, layout, true);
+  int k = 0;
+  if constexpr (Eight) {
+    const int shortest = std::min(shortest_row<false>(lower), shortest_row<true>(upper));
+    k = transpose_eight_out(eight_rows(lower, upper), copy, shortest);
+  }
+  transpose_lanes_out<false>(lower, copy, k);
+  transpose_lanes_out<true>(upper, copy, k);
 }
 
 }  // namespace

@@ -421,7 +421,7 @@ inline PlanarJob load_copy(const AecEngineState* state, const Bands&, const Band
 
 inline PlanarJob load_copy(const AecEngineState* state, const SixBandLanes&,
                            const BandLayout& layout, PlanarCopy& copy) {
-  return lane_copy::load_six_bands(state, layout, copy);
+  return lane_copy::load_six_bands<true>(state, layout, copy);
 }
 
 template <typename Bands>
@@ -432,7 +432,7 @@ inline void store_copy(AecEngineState* state, const Bands&, const BandLayout& la
 
 inline void store_copy(AecEngineState* state, const SixBandLanes&, const BandLayout& layout,
                        const PlanarCopy& copy) {
-  lane_copy::store_six_bands(state, layout, copy);
+  lane_copy::store_six_bands<true>(state, layout, copy);
 }
 
 // The cursors as normalise_band and update_block leave them.

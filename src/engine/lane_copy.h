@@ -48,6 +48,12 @@ static_assert((offsetof(PlanarCopy, line_im) - offsetof(PlanarCopy, coef_re)) % 
 // places the groups and bands so), whose transposes the copy uses.
 bool is_six_bands(const AecEngineState* state);
 
+// The lanes, stops and first entry of the copy, and the job over it; taps is
+// the longest band. (Out of line: its sort must not be built into the units
+// built for other instruction sets, lane_copy_moves.h.)
+PlanarJob set_up_planar(const AecEngineState* state, const BandLayout& layout, PlanarCopy& copy,
+                        int& taps);
+
 // Lanes, stops and the copy of coefficients and delay-line history; the job
 // over the copy.
 PlanarJob load_planar(const AecEngineState* state, const BandLayout& layout, PlanarCopy& copy);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/lane_copy.h"
@@ -327,36 +328,6 @@ inline int transpose_eight_out(const EightRows& rows, const PlanarCopy& copy, in
   return k;
 }
 
-// The lanes, stops and first entry of the copy and its job (load_planar()).
-inline PlanarJob set_up(const AecEngineState* state, const BandLayout& layout, PlanarCopy& copy,
-                        int& taps) {
-  PlanarJob job{};
-  taps = 0;
-  for (int i = 0; i < layout.count; ++i) {
-    copy.lane[i] = layout.group[i] == 1 ? i - state->active_bands[0] : kRealLane;
-    const int n = layout.length[i];
-    if (n > taps) taps = n;
-    bool seen = n == 0;
-    for (int b = 0; b < job.stop_count; ++b) seen = seen || job.stops[b] == n;
-    if (!seen) job.stops[job.stop_count++] = n;
-  }
-  std::sort(job.stops, job.stops + job.stop_count);
-  for (int i = 0; i < layout.count; ++i) {
-    copy.stop[i] = -1;
-    for (int b = 0; b < job.stop_count; ++b) {
-      if (job.stops[b] == layout.length[i]) copy.stop[i] = b;
-    }
-  }
-  copy.first = state->band_state->subblocks_per_frame - 1;
-  job.coef_re = copy.coef_re;
-  job.coef_im = copy.coef_im;
-  job.line_re = copy.line_re;
-  job.line_im = copy.line_im;
-  job.first = copy.first;
-  job.sums = copy.sums;
-  return job;
-}
-
 inline void clear_entries(float* from, int entries) {
   if (entries > 0) {
     std::memset(from, 0, sizeof(float) * kPlanarLanes * static_cast<std::size_t>(entries));
@@ -372,7 +343,7 @@ __attribute__((always_inline)) inline PlanarJob load_six_bands(const AecEngineSt
                                                                const BandLayout& layout,
                                                                PlanarCopy& copy) {
   int taps;
-  const PlanarJob job = set_up(state, layout, copy, taps);
+  const PlanarJob job = set_up_planar(state, layout, copy, taps);
   clear_entries(copy.line_re, copy.first + 1);
   clear_entries(copy.line_im, copy.first + 1);
   const LaneRows lower = lane_rows(state, layout, false);

@@ -122,7 +122,7 @@ bool step_changes_nothing(const float* u, int values, const float* w, int count)
 }
 
 void normalise_block(AecEngineState* state, const BandLayout& layout) {
-  const float g = std::ldexp(1.0f, state->nr_shl_norm);
+  const float g = normalisation_scale(state->nr_shl_norm);
   for (int i = 0; i < layout.count; ++i) normalise_band(state, layout, i, g);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/residual_normalisation.h"
 
 namespace tamvox::engine {
 
@@ -97,7 +98,7 @@ void apply_band_shift(AecEngineState* state, int band, int group, int d) {
     if (2.0f * m >= limit) bs->half_peak_hold[band] = static_cast<std::int16_t>(p);
   }
 
-  const float g = std::ldexp(1.0f, state->nr_shl_norm);
+  const float g = normalisation_scale(state->nr_shl_norm);
   float energy = 0.0f;
   for (int p = n; p >= 1; --p) {
     const float* x = oldest + width * (p - 1);

@@ -65,7 +65,7 @@ void normalise_band_error(AecEngineState* state, int band) {
   const BandPlace place = place_band(state, band);
   const int block_len = state->b_len;
   const int n = place.length;
-  const float g = std::ldexp(1.0f, state->nr_shl_norm);
+  const float g = normalisation_scale(state->nr_shl_norm);
 
   // Running window energy: the samples that entered during the block are
   // added, those that left are removed.

@@ -80,14 +80,6 @@ void take_planar_sums(AecEngineState* state, const Bands& layout, const PlanarCo
   }
 }
 
-// 2^nr_shl_norm, from its bits where it is a normal float (always, for the
-// shifts the parameters give): ldexp(1, s) is that power of two exactly, and
-// the library call took a hundred instructions a sub-block.
-inline float norm_scale(const AecEngineState* state) {
-  const int s = state->nr_shl_norm;
-  return s >= -126 && s <= 127 ? power_of_two(s) : std::ldexp(1.0f, s);
-}
-
 // normalise_band for a block of one sub-block, the residuals also put in
 // the copy's lanes: a real band's imaginary one as -0, so that its real
 // coefficients gain exactly u * x. (The cursors that normalise_band sets are
@@ -99,7 +91,7 @@ void normalise_planar(AecEngineState* state, const Bands& layout, PlanarCopy& co
   // The block's mean step as the batched driver forms it: 0, plus 1 * step,
   // times 1.
   for (int i = 0; i < layout.count; ++i) work->mean_step[i] = 1.0f * (1.0f * work->step[i] + 0.0f);
-  const float g = norm_scale(state);
+  const float g = normalisation_scale(state->nr_shl_norm);
   for (float& v : copy.u) v = 0.0f;
   for (int i = 0; i < layout.count; ++i) {
     const bool complex = layout.group[i] == 1;
@@ -358,7 +350,7 @@ inline void normalise_planar(AecEngineState* state, const SixBandLanes& six, Pla
                              int s) {
   AecBandState* bs = state->band_state;
   AecWorkArea* work = state->work;
-  const float g = norm_scale(state);
+  const float g = normalisation_scale(state->nr_shl_norm);
   // update_window_energy() for a block of one sub-block: the sample that
   // left (n entries before the newest) and the newest, which the copy's
   // entry for this sub-block holds.

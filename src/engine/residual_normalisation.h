@@ -22,6 +22,13 @@ inline float power_of_two(int s) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(s + 127) << 23);
 }
 
+// 2^nr_shl_norm, the window energy's scale: from its bits where it is a
+// normal float (always, for the shifts the parameters give), which is
+// ldexp(1, s) exactly without the library call.
+inline float normalisation_scale(int s) {
+  return s >= -126 && s <= 127 ? power_of_two(s) : std::ldexp(1.0f, s);
+}
+
 // Calls body(normalise), where normalise(e) is one residual normalised; the
 // shift's range is tested once, so that body's uses take no test. Within the
 // float powers of two (subnormal ones too) the scale is a multiplier: x * 2^s

@@ -29,19 +29,26 @@ install(FILES
   ${PROJECT_BINARY_DIR}/TamvoxPreProcConfigVersion.cmake
   DESTINATION ${TAMVOX_CMAKE_DIR})
 
-# The pkg-config file finds the prefix from its own location, so the tree
-# stays usable when installed with `cmake --install --prefix` or DESTDIR.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(TAMVOX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  set(TAMVOX_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
-  set(TAMVOX_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
-else()
-  file(RELATIVE_PATH TAMVOX_PC_UP "/root/${TAMVOX_PKGCONFIG_DIR}" "/root")
-  string(REGEX REPLACE "/$" "" TAMVOX_PC_UP "${TAMVOX_PC_UP}")
-  set(TAMVOX_PC_PREFIX "\${pcfiledir}/${TAMVOX_PC_UP}")
-  set(TAMVOX_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-  set(TAMVOX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-endif()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/tamvox-preproc.pc.in
-  ${PROJECT_BINARY_DIR}/tamvox-preproc.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/tamvox-preproc.pc DESTINATION ${TAMVOX_PKGCONFIG_DIR})
+# The pkg-config file names absolute directories, as pkg-config users and
+# Debian expect (-I/usr/include, which pkg-config then leaves out as a system
+# directory). It is written when installing, from the prefix of that install,
+# so that `cmake --install --prefix DIR` gets a file for DIR; DESTDIR, as
+# CPack uses it, leaves the prefix and so the paths alone.
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(TAMVOX_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(TAMVOX_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+set(TAMVOX_PC_FILE ${PROJECT_BINARY_DIR}/pkgconfig/tamvox-preproc.pc)
+# Bracket arguments keep ${prefix} for pkg-config.
+install(CODE "
+  set(PROJECT_VERSION [==[${PROJECT_VERSION}]==])
+  set(TAMVOX_PC_LIBDIR [==[${TAMVOX_PC_LIBDIR}]==])
+  set(TAMVOX_PC_INCLUDEDIR [==[${TAMVOX_PC_INCLUDEDIR}]==])
+  get_filename_component(TAMVOX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  configure_file([==[${PROJECT_SOURCE_DIR}/cmake/tamvox-preproc.pc.in]==]
+                 [==[${TAMVOX_PC_FILE}]==] @ONLY)
+" COMPONENT dev)
+install(FILES ${TAMVOX_PC_FILE} DESTINATION ${TAMVOX_PKGCONFIG_DIR})

@@ -159,11 +159,14 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   tamvox_package_doc(${package} ${component} ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
                      changelog)
 endforeach()
-# The references the manual pages point to.
+# The references the manual pages and the tools' help point to.
 if(tools IN_LIST CPACK_COMPONENTS_ALL)
-  foreach(doc cli tuning evaluation)
+  foreach(doc cli evaluation tuning tuning-guide)
     tamvox_package_doc(tamvox-tools tools ${PROJECT_SOURCE_DIR}/docs/${doc}.md ${doc}.md)
   endforeach()
+  file(GLOB tamvox_guide_figures ${PROJECT_SOURCE_DIR}/docs/figures/erle_*.svg)
+  install(FILES ${tamvox_guide_figures}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tamvox-tools/figures COMPONENT tools)
 endif()
 foreach(plugin pipewire gstreamer)
   if(plugin IN_LIST CPACK_COMPONENTS_ALL AND EXISTS ${PROJECT_SOURCE_DIR}/docs/${plugin}.md)

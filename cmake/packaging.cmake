@@ -125,14 +125,8 @@ License: BSD-3-clause
 @tamvox_license_text@
 ")
 
-# The changelog's latest entry names the version being packaged.
-file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog tamvox_changelog_head LIMIT_COUNT 1)
-if(NOT tamvox_changelog_head MATCHES "^tamvox-preproc \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "cmake/debian/changelog: the latest entry is not version "
-                      "${PROJECT_VERSION}: add one for it")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
+# cpack checks that the changelog's latest entry is the packaged version.
+set(CPACK_TAMVOX_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
 
 set(tamvox_package_docs "")
 # tamvox_package_doc(PACKAGE COMPONENT SOURCE NAME): SOURCE, compressed, as

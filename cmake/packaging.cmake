@@ -87,8 +87,9 @@ string(CONCAT CPACK_COMPONENT_GSTREAMER_DESCRIPTION
        "canceller its reference. They carry the library inside them.")
 
 # The shared library's package: a shlibs file, so that packages built against
-# it depend on it, and the ldconfig trigger instead of maintainer scripts
-# (its Depends come from cmake/deb_package_config.cmake.in).
+# it depend on it (on this version or later: versions add functions, never
+# take one away), and the ldconfig trigger instead of maintainer scripts (its
+# Depends come from cmake/deb_package_config.cmake.in).
 get_target_property(tamvox_soversion tamvox_preproc SOVERSION)
 set(tamvox_shlibs ${PROJECT_BINARY_DIR}/debian/runtime/shlibs)
 file(CONFIGURE OUTPUT ${tamvox_shlibs}

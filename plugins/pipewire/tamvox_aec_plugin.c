@@ -37,8 +37,10 @@
 #define MAX_CHANNELS 8u
 /* Host-rate samples handled per pass of run; longer blocks take several. */
 #define CHUNK 1024u
-/* Output FIFO at the host rate, resampled path only. */
-#define FIFO_SAMPLES 16384u
+/* The graph rates taken, as by every host of the library. Every buffer of
+ * the resampled path is sized from the rate within these. */
+#define RATE_MIN 8000u
+#define RATE_MAX 384000u
 
 struct resampled_path {
   soxr_t capture_down;
@@ -48,10 +50,12 @@ struct resampled_path {
   float* capture16[MAX_CHANNELS]; /* planar, capacity16 samples each */
   float* reference16[MAX_CHANNELS];
   float* output16;
-  uint32_t up_capacity; /* upsampler output of one pass, at most */
-  float* upsampled;     /* up_capacity samples */
-  float* silence;       /* FIFO_SAMPLES zeros */
-  float* fifo;          /* host-rate output waiting to be given out */
+  uint32_t up_capacity;     /* upsampler output of one pass, at most */
+  float* upsampled;         /* up_capacity samples */
+  uint32_t silence_samples; /* the longest block any resampler is given */
+  float* silence;           /* silence_samples zeros */
+  uint32_t fifo_samples;    /* the most output ever waiting, and a pass */
+  float* fifo;              /* host-rate output waiting to be given out */
   uint32_t fifo_read;
   uint32_t fifo_fill;
   uint32_t prime;           /* zeros the FIFO starts with */
@@ -155,10 +159,10 @@ static void run_resampled(struct impl* impl, const float* const* rec, const floa
   size_t got_output = 0;
   soxr_process(p->output_up, (soxr_in_t)up_in, count, &done_in, (soxr_out_t)up_out, p->up_capacity,
                &got_output);
-  uint32_t write = (p->fifo_read + p->fifo_fill) % FIFO_SAMPLES;
-  for (size_t i = 0; i < got_output && p->fifo_fill < FIFO_SAMPLES; ++i) {
+  uint32_t write = (p->fifo_read + p->fifo_fill) % p->fifo_samples;
+  for (size_t i = 0; i < got_output && p->fifo_fill < p->fifo_samples; ++i) {
     p->fifo[write] = p->upsampled[i];
-    write = (write + 1) % FIFO_SAMPLES;
+    write = (write + 1) % p->fifo_samples;
     ++p->fifo_fill;
   }
   for (uint32_t i = 0; i < n; ++i) {
@@ -168,7 +172,7 @@ static void run_resampled(struct impl* impl, const float* const* rec, const floa
       continue;
     }
     out[i] = p->fifo[p->fifo_read];
-    p->fifo_read = (p->fifo_read + 1) % FIFO_SAMPLES;
+    p->fifo_read = (p->fifo_read + 1) % p->fifo_samples;
     --p->fifo_fill;
   }
 }
@@ -290,14 +294,19 @@ static struct held_back warm_up(soxr_t resampler, uint32_t channels, double from
   return held;
 }
 
+static uint32_t larger(uint32_t a, uint32_t b) {
+  return a > b ? a : b;
+}
+
 static int setup_path(struct impl* impl) {
   struct resampled_path* p = &impl->path;
+  const uint32_t rate = impl->rate; /* RATE_MIN..RATE_MAX */
   p->capture_down = make_resampler(impl->rate, CANCELLER_RATE, impl->capture_channels);
   p->reference_down = make_resampler(impl->rate, CANCELLER_RATE, impl->reference_channels);
   p->output_up = make_resampler(CANCELLER_RATE, impl->rate, 1);
   if (!p->capture_down || !p->reference_down || !p->output_up) return -EINVAL;
   /* A pass gives CHUNK host samples' worth and what was held back before. */
-  p->capacity16 = (uint32_t)((uint64_t)CHUNK * CANCELLER_RATE / impl->rate) + 1024u;
+  p->capacity16 = (uint32_t)((uint64_t)CHUNK * CANCELLER_RATE / rate) + 1024u;
   for (uint32_t c = 0; c < impl->capture_channels; ++c) {
     if ((p->capture16[c] = calloc(p->capacity16, sizeof(float))) == NULL) return -ENOMEM;
   }
@@ -305,20 +314,24 @@ static int setup_path(struct impl* impl) {
     if ((p->reference16[r] = calloc(p->capacity16, sizeof(float))) == NULL) return -ENOMEM;
   }
   if ((p->output16 = calloc(p->capacity16, sizeof(float))) == NULL) return -ENOMEM;
-  /* All that the 16 kHz samples of one pass become, and the held-back rest. */
-  p->up_capacity = (uint32_t)((uint64_t)p->capacity16 * impl->rate / CANCELLER_RATE) + 2048u;
+  /* All that the 16 kHz samples of one pass become, and the held-back rest;
+   * also the warm-up's scratch, so at least what one pass of the
+   * downsamplers can give. */
+  p->up_capacity =
+      larger((uint32_t)((uint64_t)p->capacity16 * rate / CANCELLER_RATE) + 2048u, p->capacity16);
   if ((p->upsampled = calloc(p->up_capacity, sizeof(float))) == NULL) return -ENOMEM;
-  if ((p->silence = calloc(FIFO_SAMPLES, sizeof(float))) == NULL) return -ENOMEM;
-  /* Warm-up output lands in the FIFO's memory, cleared afterwards. */
-  if ((p->fifo = calloc(FIFO_SAMPLES, sizeof(float))) == NULL) return -ENOMEM;
-  const double host = impl->rate;
-  const struct held_back down = warm_up(p->capture_down, impl->capture_channels, host,
-                                        CANCELLER_RATE, CHUNK, p->silence, p->fifo, FIFO_SAMPLES);
+  /* Run's silent reference is a pass long; the warm-up gives each resampler
+   * up to its longest block and 10 ms at its input rate. */
+  p->silence_samples = larger(larger(CHUNK, rate / 100u), p->capacity16);
+  if ((p->silence = calloc(p->silence_samples, sizeof(float))) == NULL) return -ENOMEM;
+  const double host = rate;
+  const struct held_back down =
+      warm_up(p->capture_down, impl->capture_channels, host, CANCELLER_RATE, CHUNK, p->silence,
+              p->upsampled, p->up_capacity);
   warm_up(p->reference_down, impl->reference_channels, host, CANCELLER_RATE, CHUNK, p->silence,
-          p->fifo, FIFO_SAMPLES);
+          p->upsampled, p->up_capacity);
   const struct held_back up = warm_up(p->output_up, 1, CANCELLER_RATE, host, p->capacity16,
-                                      p->silence, p->fifo, FIFO_SAMPLES);
-  memset(p->fifo, 0, FIFO_SAMPLES * sizeof(float));
+                                      p->silence, p->upsampled, p->up_capacity);
 
   /* Held-back output is late output: the delay through both resamplers and
    * the FIFO is the FIFO's start plus what they hold back now. Make that the
@@ -329,7 +342,10 @@ static int setup_path(struct impl* impl) {
   const double now = down.now * ratio + up.now;
   p->prime = (uint32_t)ceil(most - now);
   p->resampler_delay = (uint32_t)lround(now + p->prime);
-  if (p->prime >= FIFO_SAMPLES / 2) return -EINVAL;
+  /* The FIFO starts with `prime` and is never fuller than that plus what a
+   * pass brings beyond what it takes. */
+  p->fifo_samples = p->prime + p->up_capacity + CHUNK;
+  if ((p->fifo = calloc(p->fifo_samples, sizeof(float))) == NULL) return -ENOMEM;
   p->fifo_fill = p->prime;
   p->fifo_read = 0;
   return 0;
@@ -381,8 +397,13 @@ static int apply_settings(struct impl* impl, int log_errors) {
 static int impl_init(void* object, const struct spa_dict* args,
                      const struct spa_audio_info_raw* info) {
   struct impl* impl = object;
-  if (info == NULL || info->rate == 0 || info->channels == 0) return -EINVAL;
+  if (info == NULL || info->channels == 0) return -EINVAL;
   free_stream(impl);
+  if (info->rate < RATE_MIN || info->rate > RATE_MAX) {
+    plugin_error(impl, "tamvox: %u Hz refused; the graph rate must be %u to %u Hz", info->rate,
+                 RATE_MIN, RATE_MAX);
+    return -EINVAL;
+  }
 
   atomic_store(&impl->pending_ready, 0);
   int res = tamvox_plugin_settings_update(&impl->settings, args);

@@ -5,7 +5,10 @@
  *   - at 16 kHz its output is the library's own output, delayed by the
  *     latency the plugin states, sample for sample, whatever the block size;
  *   - at 48 kHz the echo is reduced;
- *   - run allocates nothing (a counting malloc in this program).
+ *   - run allocates nothing (a counting malloc in this program);
+ *   - init takes the rates of 8 kHz to 384 kHz and refuses the others, and
+ *     every rate it takes runs blocks of any size within its buffers (the
+ *     sanitizer build is where an overrun shows).
  *
  *   plugin_load_test PLUGIN.so
  */
@@ -338,6 +341,59 @@ static void stated_latency_is_the_delay(const char* path) {
   unlink(file);
 }
 
+/* Rates either side of both ends of the range, the usual ones, and those
+ * whose block sizes once outgrew the buffers sized for 16..48 kHz. */
+static void rate_range(const char* path) {
+  static const struct {
+    uint32_t rate;
+    int taken;
+  } cases[] = {
+      {1, 0},      {7, 0},       {100, 0},       {1066, 0},       {7999, 0},  {8000, 1},
+      {11025, 1},  {16000, 1},   {44100, 1},     {48000, 1},      {96000, 1}, {384000, 1},
+      {384001, 0}, {1638500, 0}, {100000000, 0}, {UINT32_MAX, 0},
+  };
+  enum { LONGEST = 8192 };
+  float* mic = malloc(LONGEST * sizeof(float));
+  float* ref = malloc(LONGEST * sizeof(float));
+  float* got = malloc(LONGEST * sizeof(float));
+  far_end(ref, LONGEST, 48000, 3);
+  room(ref, mic, LONGEST, 48000);
+  for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    const uint32_t rate = cases[c].rate;
+    struct plugin p;
+    if (open_plugin(path, &p) < 0) {
+      CHECK(0, "plugin did not load");
+      close_plugin(&p);
+      continue;
+    }
+    const int res = init_plugin(&p, rate, "auto");
+    CHECK((res == 0) == cases[c].taken, "%u Hz: init returned %d, expected %s", rate, res,
+          cases[c].taken ? "0" : "a refusal");
+    if (res == 0) {
+      const uint32_t latency = stated_latency(&p, rate);
+      /* Stated over the graph rate, as the module reads it, and below the
+       * 160 ms of the longest measured (111 ms at 8 kHz). */
+      CHECK(latency != UINT32_MAX && latency > 0 && (uint64_t)latency * 1000 < (uint64_t)rate * 160,
+            "%u Hz: latency %s", rate, p.aec->latency ? p.aec->latency : "(null)");
+      /* Blocks of one sample up to several passes of run, a second's worth
+       * at least, so that the output FIFO's extremes are reached. */
+      static const size_t blocks[] = {1, 160, 1023, 1024, 1025, LONGEST};
+      size_t samples = 0;
+      for (size_t b = 0; samples < rate + (size_t)LONGEST; b = (b + 1) % 6) {
+        run_blocks(&p, mic, ref, got, blocks[b], blocks[b]);
+        samples += blocks[b];
+      }
+      size_t bad = 0;
+      for (size_t i = 0; i < LONGEST; ++i) bad += !(got[i] >= -1.0f && got[i] <= 1.0f);
+      CHECK(bad == 0, "%u Hz: %zu output samples outside [-1, 1]", rate, bad);
+    }
+    close_plugin(&p);
+  }
+  free(mic);
+  free(ref);
+  free(got);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s PLUGIN.so\n", argv[0]);
@@ -351,6 +407,7 @@ int main(int argc, char** argv) {
   native_rate_matches_library(argv[1]);
   graph_rate_reduces_echo(argv[1]);
   stated_latency_is_the_delay(argv[1]);
+  rate_range(argv[1]);
   if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
   return failures ? 1 : 0;
 }

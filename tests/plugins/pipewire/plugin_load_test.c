@@ -25,22 +25,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "plugin_harness.h"
 #include "tamvox/preproc.h"
 #include "tamvox/preproc_control.h"
 
 /* Measured: 45 dB over the last two seconds, with blocks of 128 and 1024. */
 #define ECHO_REDUCTION_BOUND_DB 35.0
-
-static int failures = 0;
-#define CHECK(cond, ...)                              \
-  do {                                                \
-    if (!(cond)) {                                    \
-      ++failures;                                     \
-      fprintf(stderr, "%s:%d: ", __FILE__, __LINE__); \
-      fprintf(stderr, __VA_ARGS__);                   \
-      fputc('\n', stderr);                            \
-    }                                                 \
-  } while (0)
 
 /* Counting allocator: calls made while `counting` is set are tallied. Left
  * out under AddressSanitizer, which owns malloc. */
@@ -77,79 +67,6 @@ INTERPOSE void* aligned_alloc(size_t alignment, size_t n) {
 #else
 #define ALLOCATIONS_COUNTED 0
 #endif
-
-/* Far-end signal: noise shaped like speech (syllable-rate envelope, low-pass
- * tilt), deterministic. */
-static void far_end(float* out, size_t n, uint32_t rate, uint32_t seed) {
-  uint32_t state = seed;
-  float low = 0.0f;
-  for (size_t i = 0; i < n; ++i) {
-    state = state * 1664525u + 1013904223u;
-    float white = (float)((int32_t)(state >> 8) - (1 << 23)) / (float)(1 << 23);
-    low += 0.3f * (white - low);
-    double t = (double)i / rate;
-    float envelope = (float)(0.55 + 0.45 * sin(2.0 * M_PI * 3.1 * t));
-    out[i] = 0.25f * envelope * low;
-  }
-}
-
-/* Echo: a direct path after `delay` samples and a decaying tail. */
-static void room(const float* in, float* out, size_t n, uint32_t rate) {
-  const size_t delay = rate / 500; /* 2 ms */
-  const size_t taps = rate / 50;   /* 20 ms of tail */
-  for (size_t i = 0; i < n; ++i) {
-    double acc = 0.0;
-    for (size_t k = 0; k < taps; ++k) {
-      if (i < delay + k) break;
-      double gain =
-          (k == 0 ? 0.6 : 0.15 * exp(-(double)k / (rate / 400.0))) * (k % 3 == 1 ? -1 : 1);
-      acc += gain * in[i - delay - k];
-    }
-    out[i] = (float)acc;
-  }
-}
-
-/* Samples on the 16-bit grid, so that the plugin's conversions are exact. */
-static void quantise(float* x, size_t n) {
-  for (size_t i = 0; i < n; ++i) x[i] = (float)lrintf(x[i] * 32768.0f) / 32768.0f;
-}
-
-struct plugin {
-  void* library;
-  struct spa_handle* handle;
-  struct spa_audio_aec* aec;
-};
-
-static int open_plugin(const char* path, struct plugin* p) {
-  memset(p, 0, sizeof *p);
-  p->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (p->library == NULL) {
-    fprintf(stderr, "dlopen %s: %s\n", path, dlerror());
-    return -1;
-  }
-  spa_handle_factory_enum_func_t enum_func =
-      (spa_handle_factory_enum_func_t)dlsym(p->library, SPA_HANDLE_FACTORY_ENUM_FUNC_NAME);
-  if (enum_func == NULL) return -1;
-  const struct spa_handle_factory* factory = NULL;
-  uint32_t index = 0;
-  const struct spa_handle_factory* candidate;
-  while (enum_func(&candidate, &index) > 0) {
-    if (strcmp(candidate->name, SPA_NAME_AEC) == 0) factory = candidate;
-  }
-  if (factory == NULL) return -1;
-  p->handle = calloc(1, spa_handle_factory_get_size(factory, NULL));
-  if (spa_handle_factory_init(factory, p->handle, NULL, NULL, 0) < 0) return -1;
-  void* iface = NULL;
-  if (spa_handle_get_interface(p->handle, SPA_TYPE_INTERFACE_AUDIO_AEC, &iface) < 0) return -1;
-  p->aec = iface;
-  return 0;
-}
-
-static void close_plugin(struct plugin* p) {
-  if (p->handle) spa_handle_clear(p->handle);
-  free(p->handle);
-  if (p->library) dlclose(p->library);
-}
 
 static int init_plugin_with(struct plugin* p, uint32_t rate, const char* ref_delay,
                             const char* params) {
@@ -230,7 +147,7 @@ static void native_rate_matches_library(const char* path) {
   const size_t blocks[] = {128, 1024, 160, 1};
   for (size_t b = 0; b < sizeof blocks / sizeof blocks[0]; ++b) {
     struct plugin p;
-    if (open_plugin(path, &p) < 0 || init_plugin(&p, 16000, "0") < 0) {
+    if (open_plugin(path, NULL, &p) < 0 || init_plugin(&p, 16000, "0") < 0) {
       CHECK(0, "plugin did not load or init at 16 kHz");
       close_plugin(&p);
       continue;
@@ -268,7 +185,7 @@ static void graph_rate_reduces_echo(const char* path) {
   const size_t blocks[] = {128, 1024};
   for (size_t b = 0; b < sizeof blocks / sizeof blocks[0]; ++b) {
     struct plugin p;
-    if (open_plugin(path, &p) < 0 || init_plugin(&p, rate, "0") < 0) {
+    if (open_plugin(path, NULL, &p) < 0 || init_plugin(&p, rate, "0") < 0) {
       CHECK(0, "plugin did not load or init at 48 kHz");
       close_plugin(&p);
       continue;
@@ -318,7 +235,7 @@ static void stated_latency_is_the_delay(const char* path) {
     far_end(mic, n, rate, 5);
     quantise(mic, n);
     struct plugin p;
-    if (open_plugin(path, &p) < 0 || init_plugin_with(&p, rate, "0", file) < 0) {
+    if (open_plugin(path, NULL, &p) < 0 || init_plugin_with(&p, rate, "0", file) < 0) {
       CHECK(0, "plugin did not init with a switched-off block at %u Hz", rate);
       close_plugin(&p);
       free(mic), free(ref), free(got);
@@ -361,7 +278,7 @@ static void rate_range(const char* path) {
   for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
     const uint32_t rate = cases[c].rate;
     struct plugin p;
-    if (open_plugin(path, &p) < 0) {
+    if (open_plugin(path, NULL, &p) < 0) {
       CHECK(0, "plugin did not load");
       close_plugin(&p);
       continue;

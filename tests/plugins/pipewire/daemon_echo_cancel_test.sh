@@ -219,8 +219,10 @@ perl -e '
   die "recordings too short\n" if @mic < 48000 * 8 || @out < 48000 * 8;
   my $db = 10 * log(energy(@mic) / energy(@out)) / log(10);
   printf "daemon: echo reduced by %.1f dB\n", $db;
-  exit($db >= $ARGV[2] ? 0 : 1);' "$work/mic.wav" "$work/out.wav" 10 ||
-  fail "the echo was not reduced enough" "$work/pipewire.log"
+  # Far above what any canceller leaves: a source that records silence
+  # (the module never ran the plugin) is a failure, not a success.
+  exit($db >= $ARGV[2] && $db <= $ARGV[3] ? 0 : 1);' "$work/mic.wav" "$work/out.wav" 10 80 ||
+  fail "the echo was not reduced enough, or the source was silent" "$work/pipewire.log"
 
 # Two run-time changes in a row, through two of the module's nodes: both in
 # force, as the capture and playback nodes report them.

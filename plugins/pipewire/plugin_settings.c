@@ -12,13 +12,16 @@
 
 /* Whether the library takes this block (NULL: none) and suppression level,
  * asked of a short-lived one-channel canceller: the stream's own may be
- * running on the data thread meanwhile. */
+ * running on the data thread meanwhile. LIBRARY_UNASKED: no canceller could
+ * be made to ask. */
+#define LIBRARY_UNASKED (-1000)
 static int32_t library_takes(const void* block, uint32_t bytes, uint32_t level) {
   PreProcWaveFormat in = {1, 2, 16000, 64000, 4, 16, 0};
   PreProcWaveFormat out = {1, 1, 16000, 32000, 2, 16, 0};
   PreProcStreamDesc desc = {0, 0, &in, &out, 0, 1, 1, 1};
   PreProcHandle* handle = NULL;
   int32_t result = TamvoxPreProcInitialize(&handle, &desc);
+  if (result != PreProcOk) result = LIBRARY_UNASKED;
   if (result == PreProcOk && block != NULL) {
     result = TamvoxPreProcSetParameterBlock(handle, block, bytes);
   }
@@ -36,6 +39,12 @@ static int parse_count(const char* text, uint32_t max, uint32_t* out) {
   if (errno != 0 || *end != '\0' || value > max) return -1;
   *out = (uint32_t)value;
   return 0;
+}
+
+static void unasked(char* why, size_t why_size) {
+  snprintf(why, why_size,
+           "cannot check it: no canceller could be made to ask (out of memory, or of locked "
+           "memory: see ulimit -l)");
 }
 
 static int parse_preset(struct tamvox_plugin_settings* s, const char* value, char* why,
@@ -132,6 +141,10 @@ static int parse_params(struct tamvox_plugin_settings* s, const char* value, cha
     return -EINVAL;
   }
   int32_t result = library_takes(block, (uint32_t)got, 0);
+  if (result == LIBRARY_UNASKED) {
+    unasked(why, why_size);
+    return -ENOMEM;
+  }
   if (result != PreProcOk) {
     snprintf(why, why_size, "the canceller refuses it (result %d, see docs/tuning.md)",
              (int)result);
@@ -154,7 +167,12 @@ static int parse_suppression(struct tamvox_plugin_settings* s, const char* value
     snprintf(why, why_size, "a level is 0 to 3");
     return -EINVAL;
   }
-  if (level != 0 && library_takes(NULL, 0, level) != PreProcOk) {
+  const int32_t result = level != 0 ? library_takes(NULL, 0, level) : PreProcOk;
+  if (result == LIBRARY_UNASKED) {
+    unasked(why, why_size);
+    return -ENOMEM;
+  }
+  if (result != PreProcOk) {
     snprintf(why, why_size, "this build has no level %u", level);
     return -ENOTSUP;
   }

@@ -6,9 +6,10 @@
  * The canceller works on 160-sample frames at 16 kHz. Blocks of any size are
  * cut into frames through a one-frame delay: each output sample is the
  * canceller's output for the sample one frame earlier. At other graph rates
- * capture and loudspeaker signals are resampled to 16 kHz and the output back
- * with libsoxr, streaming. Everything is allocated in init; run allocates
- * nothing, takes no lock and makes no system call.
+ * (8 kHz to 384 kHz; init refuses the rest) capture and loudspeaker signals
+ * are resampled to 16 kHz and the output back with libsoxr, streaming.
+ * Everything is allocated in init; run allocates nothing, takes no lock and
+ * makes no system call.
  */
 #include <errno.h>
 #include <math.h>
@@ -449,7 +450,6 @@ static int impl_init(void* object, const struct spa_dict* args,
   atomic_store(&impl->refused_parts, 0u);
   tamvox_plugin_settings_defaults(&impl->requested);
   tamvox_plugin_settings_update(&impl->requested, args, report_to_log, impl);
-  int res = 0;
   /* The module gives capture, playback and output the same channel count. */
   impl->rate = info->rate;
   impl->capture_channels = info->channels;
@@ -484,7 +484,8 @@ static int impl_init(void* object, const struct spa_dict* args,
   uint32_t latency = FRAME;
   if (impl->rate != CANCELLER_RATE) {
     impl->resample = 1;
-    if ((res = setup_path(impl)) < 0) {
+    const int res = setup_path(impl);
+    if (res < 0) {
       plugin_error(impl, "tamvox: cannot resample %u Hz to %u Hz", impl->rate, CANCELLER_RATE);
       free_stream(impl);
       return res;

@@ -6,12 +6,14 @@
  * The canceller works on 160-sample frames at 16 kHz. Blocks of any size are
  * cut into frames through a one-frame delay: each output sample is the
  * canceller's output for the sample one frame earlier. At other graph rates
- * capture and loudspeaker signals are resampled to 16 kHz and the output back
- * with libsoxr, streaming. Everything is allocated in init; run allocates
- * nothing, takes no lock and makes no system call.
+ * (8 kHz to 384 kHz; init refuses the rest) capture and loudspeaker signals
+ * are resampled to 16 kHz and the output back with libsoxr, streaming.
+ * Everything is allocated in init; run allocates nothing, takes no lock and
+ * makes no system call.
  */
 #include <errno.h>
 #include <math.h>
+#include <sched.h>
 #include <soxr.h>
 #include <spa/interfaces/audio/aec.h>
 #include <spa/param/props.h>
@@ -37,8 +39,10 @@
 #define MAX_CHANNELS 8u
 /* Host-rate samples handled per pass of run; longer blocks take several. */
 #define CHUNK 1024u
-/* Output FIFO at the host rate, resampled path only. */
-#define FIFO_SAMPLES 16384u
+/* The graph rates taken, as by every host of the library. Every buffer of
+ * the resampled path is sized from the rate within these. */
+#define RATE_MIN 8000u
+#define RATE_MAX 384000u
 
 struct resampled_path {
   soxr_t capture_down;
@@ -48,15 +52,23 @@ struct resampled_path {
   float* capture16[MAX_CHANNELS]; /* planar, capacity16 samples each */
   float* reference16[MAX_CHANNELS];
   float* output16;
-  uint32_t up_capacity; /* upsampler output of one pass, at most */
-  float* upsampled;     /* up_capacity samples */
-  float* silence;       /* FIFO_SAMPLES zeros */
-  float* fifo;          /* host-rate output waiting to be given out */
+  uint32_t up_capacity;     /* upsampler output of one pass, at most */
+  float* upsampled;         /* up_capacity samples */
+  uint32_t silence_samples; /* the longest block any resampler is given */
+  float* silence;           /* silence_samples zeros */
+  uint32_t fifo_samples;    /* the most output ever waiting, and a pass */
+  float* fifo;              /* host-rate output waiting to be given out */
   uint32_t fifo_read;
   uint32_t fifo_fill;
   uint32_t prime;           /* zeros the FIFO starts with */
   uint32_t underruns;       /* output samples the FIFO could not give */
   uint32_t resampler_delay; /* host samples the resamplers and FIFO add */
+};
+
+enum slot_state {
+  SLOT_EMPTY,
+  SLOT_READY,  /* a change for run to take */
+  SLOT_TAKING, /* run is copying it */
 };
 
 struct impl {
@@ -65,14 +77,18 @@ struct impl {
   struct spa_log* log;
   struct spa_hook_list hooks;
 
-  struct tamvox_plugin_settings settings; /* applied */
-  /* Run-time changes: set_props parses into `pending` on the control
-   * thread, run applies it between two frames, so the canceller is never
-   * called from two threads at once. */
-  struct tamvox_plugin_settings pending;
-  struct tamvox_plugin_settings previous;
-  atomic_int pending_ready;
-  atomic_uint failed_changes; /* changes the canceller refused in run */
+  /* Run-time changes: set_props merges them into `requested` on the
+   * control thread and hands a copy to run through `slot`; run takes the
+   * latest between two frames and applies what differs from `applied`. So
+   * none is lost however many come before run, the canceller is never
+   * called from two threads at once, and run waits for nothing. */
+  struct tamvox_plugin_settings requested; /* control thread: the value in force */
+  struct tamvox_plugin_settings next;      /* control thread: a change being parsed */
+  struct tamvox_plugin_settings slot;
+  atomic_int slot_state;                  /* enum slot_state */
+  struct tamvox_plugin_settings incoming; /* data thread: taken from the slot */
+  struct tamvox_plugin_settings applied;  /* data thread: what the canceller has */
+  atomic_uint refused_parts;              /* parts the canceller refused in run */
   uint32_t rate;
   uint32_t capture_channels;
   uint32_t reference_channels;
@@ -90,6 +106,10 @@ struct impl {
 #define plugin_error(impl, ...)                                       \
   do {                                                                \
     if ((impl)->log != NULL) spa_log_error((impl)->log, __VA_ARGS__); \
+  } while (0)
+#define plugin_warn(impl, ...)                                       \
+  do {                                                               \
+    if ((impl)->log != NULL) spa_log_warn((impl)->log, __VA_ARGS__); \
   } while (0)
 #define plugin_info(impl, ...)                                       \
   do {                                                               \
@@ -155,10 +175,10 @@ static void run_resampled(struct impl* impl, const float* const* rec, const floa
   size_t got_output = 0;
   soxr_process(p->output_up, (soxr_in_t)up_in, count, &done_in, (soxr_out_t)up_out, p->up_capacity,
                &got_output);
-  uint32_t write = (p->fifo_read + p->fifo_fill) % FIFO_SAMPLES;
-  for (size_t i = 0; i < got_output && p->fifo_fill < FIFO_SAMPLES; ++i) {
+  uint32_t write = (p->fifo_read + p->fifo_fill) % p->fifo_samples;
+  for (size_t i = 0; i < got_output && p->fifo_fill < p->fifo_samples; ++i) {
     p->fifo[write] = p->upsampled[i];
-    write = (write + 1) % FIFO_SAMPLES;
+    write = (write + 1) % p->fifo_samples;
     ++p->fifo_fill;
   }
   for (uint32_t i = 0; i < n; ++i) {
@@ -168,32 +188,37 @@ static void run_resampled(struct impl* impl, const float* const* rec, const floa
       continue;
     }
     out[i] = p->fifo[p->fifo_read];
-    p->fifo_read = (p->fifo_read + 1) % FIFO_SAMPLES;
+    p->fifo_read = (p->fifo_read + 1) % p->fifo_samples;
     --p->fifo_fill;
   }
 }
 
-static int apply_settings(struct impl* impl, int log_errors);
+static unsigned apply_parts(struct impl* impl, const struct tamvox_plugin_settings* s,
+                            unsigned parts);
 
-/* Takes a change that set_props left; a refused one leaves the previous
- * settings in force. */
-static void take_pending(struct impl* impl) {
-  if (!atomic_load_explicit(&impl->pending_ready, memory_order_acquire)) return;
-  impl->previous = impl->settings;
-  impl->settings = impl->pending;
-  if (apply_settings(impl, 0) < 0) {
-    impl->settings = impl->previous;
-    apply_settings(impl, 0);
-    atomic_fetch_add_explicit(&impl->failed_changes, 1, memory_order_relaxed);
+/* Takes the latest change set_props left and applies the parts that differ
+ * from what the canceller has. */
+static void take_change(struct impl* impl) {
+  int expected = SLOT_READY;
+  if (!atomic_compare_exchange_strong_explicit(&impl->slot_state, &expected, SLOT_TAKING,
+                                               memory_order_acquire, memory_order_relaxed)) {
+    return;
   }
-  atomic_store_explicit(&impl->pending_ready, 0, memory_order_release);
+  impl->incoming = impl->slot;
+  atomic_store_explicit(&impl->slot_state, SLOT_EMPTY, memory_order_release);
+  const unsigned parts = tamvox_plugin_settings_changes(&impl->applied, &impl->incoming);
+  const unsigned refused = apply_parts(impl, &impl->incoming, parts);
+  if (refused != 0) {
+    atomic_fetch_or_explicit(&impl->refused_parts, refused, memory_order_relaxed);
+  }
+  impl->applied = impl->incoming;
 }
 
 static int impl_run(void* object, const float* rec[], const float* play[], float* out[],
                     uint32_t n_samples) {
   struct impl* impl = object;
   if (impl->canceller == NULL) return -EIO;
-  take_pending(impl);
+  take_change(impl);
   uint32_t out_channels = impl->capture_channels;
   for (uint32_t offset = 0; offset < n_samples; offset += CHUNK) {
     uint32_t n = n_samples - offset < CHUNK ? n_samples - offset : CHUNK;
@@ -290,14 +315,19 @@ static struct held_back warm_up(soxr_t resampler, uint32_t channels, double from
   return held;
 }
 
+static uint32_t larger(uint32_t a, uint32_t b) {
+  return a > b ? a : b;
+}
+
 static int setup_path(struct impl* impl) {
   struct resampled_path* p = &impl->path;
+  const uint32_t rate = impl->rate; /* RATE_MIN..RATE_MAX */
   p->capture_down = make_resampler(impl->rate, CANCELLER_RATE, impl->capture_channels);
   p->reference_down = make_resampler(impl->rate, CANCELLER_RATE, impl->reference_channels);
   p->output_up = make_resampler(CANCELLER_RATE, impl->rate, 1);
   if (!p->capture_down || !p->reference_down || !p->output_up) return -EINVAL;
   /* A pass gives CHUNK host samples' worth and what was held back before. */
-  p->capacity16 = (uint32_t)((uint64_t)CHUNK * CANCELLER_RATE / impl->rate) + 1024u;
+  p->capacity16 = (uint32_t)((uint64_t)CHUNK * CANCELLER_RATE / rate) + 1024u;
   for (uint32_t c = 0; c < impl->capture_channels; ++c) {
     if ((p->capture16[c] = calloc(p->capacity16, sizeof(float))) == NULL) return -ENOMEM;
   }
@@ -305,20 +335,24 @@ static int setup_path(struct impl* impl) {
     if ((p->reference16[r] = calloc(p->capacity16, sizeof(float))) == NULL) return -ENOMEM;
   }
   if ((p->output16 = calloc(p->capacity16, sizeof(float))) == NULL) return -ENOMEM;
-  /* All that the 16 kHz samples of one pass become, and the held-back rest. */
-  p->up_capacity = (uint32_t)((uint64_t)p->capacity16 * impl->rate / CANCELLER_RATE) + 2048u;
+  /* All that the 16 kHz samples of one pass become, and the held-back rest;
+   * also the warm-up's scratch, so at least what one pass of the
+   * downsamplers can give. */
+  p->up_capacity =
+      larger((uint32_t)((uint64_t)p->capacity16 * rate / CANCELLER_RATE) + 2048u, p->capacity16);
   if ((p->upsampled = calloc(p->up_capacity, sizeof(float))) == NULL) return -ENOMEM;
-  if ((p->silence = calloc(FIFO_SAMPLES, sizeof(float))) == NULL) return -ENOMEM;
-  /* Warm-up output lands in the FIFO's memory, cleared afterwards. */
-  if ((p->fifo = calloc(FIFO_SAMPLES, sizeof(float))) == NULL) return -ENOMEM;
-  const double host = impl->rate;
-  const struct held_back down = warm_up(p->capture_down, impl->capture_channels, host,
-                                        CANCELLER_RATE, CHUNK, p->silence, p->fifo, FIFO_SAMPLES);
+  /* Run's silent reference is a pass long; the warm-up gives each resampler
+   * up to its longest block and 10 ms at its input rate. */
+  p->silence_samples = larger(larger(CHUNK, rate / 100u), p->capacity16);
+  if ((p->silence = calloc(p->silence_samples, sizeof(float))) == NULL) return -ENOMEM;
+  const double host = rate;
+  const struct held_back down =
+      warm_up(p->capture_down, impl->capture_channels, host, CANCELLER_RATE, CHUNK, p->silence,
+              p->upsampled, p->up_capacity);
   warm_up(p->reference_down, impl->reference_channels, host, CANCELLER_RATE, CHUNK, p->silence,
-          p->fifo, FIFO_SAMPLES);
+          p->upsampled, p->up_capacity);
   const struct held_back up = warm_up(p->output_up, 1, CANCELLER_RATE, host, p->capacity16,
-                                      p->silence, p->fifo, FIFO_SAMPLES);
-  memset(p->fifo, 0, FIFO_SAMPLES * sizeof(float));
+                                      p->silence, p->upsampled, p->up_capacity);
 
   /* Held-back output is late output: the delay through both resamplers and
    * the FIFO is the FIFO's start plus what they hold back now. Make that the
@@ -329,67 +363,93 @@ static int setup_path(struct impl* impl) {
   const double now = down.now * ratio + up.now;
   p->prime = (uint32_t)ceil(most - now);
   p->resampler_delay = (uint32_t)lround(now + p->prime);
-  if (p->prime >= FIFO_SAMPLES / 2) return -EINVAL;
+  /* The FIFO starts with `prime` and is never fuller than that plus what a
+   * pass brings beyond what it takes. */
+  p->fifo_samples = p->prime + p->up_capacity + CHUNK;
+  if ((p->fifo = calloc(p->fifo_samples, sizeof(float))) == NULL) return -ENOMEM;
   p->fifo_fill = p->prime;
   p->fifo_read = 0;
   return 0;
 }
 
-/* Hands the settings to the canceller. From run (log_errors 0) nothing is
- * logged: a refusal is counted instead. */
-static int apply_settings(struct impl* impl, int log_errors) {
-  struct tamvox_plugin_settings* s = &impl->settings;
-  int32_t result = PreProcOk;
+static int32_t apply_parameters(PreProcHandle* canceller, const struct tamvox_plugin_settings* s) {
   if (s->params_block_bytes > 0) {
-    result =
-        TamvoxPreProcSetParameterBlock(impl->canceller, s->params_block, s->params_block_bytes);
-    if (result != PreProcOk) {
-      if (log_errors)
-        plugin_error(impl, "tamvox: parameter block %s refused (result %d)", s->params_path,
-                     result);
-      return -EINVAL;
-    }
-  } else if (s->preset[0] != '\0') {
-    result = TamvoxPreProcSetPreset(impl->canceller, s->preset);
-    if (result != PreProcOk) {
-      if (log_errors) plugin_error(impl, "tamvox: unknown preset '%s'", s->preset);
-      return -EINVAL;
+    return TamvoxPreProcSetParameterBlock(canceller, s->params_block, s->params_block_bytes);
+  }
+  return TamvoxPreProcSetPreset(canceller, s->preset);
+}
+
+static int32_t apply_suppression(PreProcHandle* canceller, const struct tamvox_plugin_settings* s) {
+  return TamvoxPreProcSetSuppression(canceller, s->suppression);
+}
+
+static int32_t apply_delay(PreProcHandle* canceller, const struct tamvox_plugin_settings* s) {
+  if (s->ref_delay_auto) return TamvoxPreProcSetDelayTracking(canceller, 1);
+  int32_t result = TamvoxPreProcSetDelayTracking(canceller, 0);
+  if (result != PreProcOk) return result;
+  return TamvoxPreProcSetReferenceDelay(canceller, s->ref_delay_ms * (CANCELLER_RATE / 1000u));
+}
+
+/* One entry a part of the canceller's settings (see plugin_settings.h). */
+static const struct {
+  unsigned part;
+  const char* what;
+  int32_t (*apply)(PreProcHandle* canceller, const struct tamvox_plugin_settings* s);
+} parts_table[] = {
+    {TAMVOX_PLUGIN_PART_PARAMETERS, "parameters", apply_parameters},
+    {TAMVOX_PLUGIN_PART_SUPPRESSION, "suppression level", apply_suppression},
+    {TAMVOX_PLUGIN_PART_DELAY, "reference delay", apply_delay},
+};
+
+/* Hands the `parts` of the settings to the canceller; returns the parts it
+ * refused (which keep what they had). Logs nothing: run calls it too. The
+ * parser checked every value with the library, so a refusal is not
+ * expected. */
+static unsigned apply_parts(struct impl* impl, const struct tamvox_plugin_settings* s,
+                            unsigned parts) {
+  unsigned refused = 0;
+  for (size_t i = 0; i < SPA_N_ELEMENTS(parts_table); ++i) {
+    if ((parts & parts_table[i].part) == 0) continue;
+    if (parts_table[i].apply(impl->canceller, s) != PreProcOk) refused |= parts_table[i].part;
+  }
+  return refused;
+}
+
+static void log_refused_parts(struct impl* impl, unsigned refused) {
+  for (size_t i = 0; i < SPA_N_ELEMENTS(parts_table); ++i) {
+    if (refused & parts_table[i].part) {
+      plugin_error(impl, "tamvox: the canceller refused the %s; the previous stay in force",
+                   parts_table[i].what);
     }
   }
-  if (TamvoxPreProcSetSuppression(impl->canceller, s->suppression) != PreProcOk) {
-    if (log_errors)
-      plugin_error(impl, "tamvox: suppression level %u not available", s->suppression);
-    return -EINVAL;
-  }
-  if (s->ref_delay_auto) {
-    result = TamvoxPreProcSetDelayTracking(impl->canceller, 1);
+}
+
+static void report_to_log(void* data, enum tamvox_plugin_problem problem, const char* message) {
+  struct impl* impl = data;
+  if (problem == TAMVOX_PLUGIN_UNKNOWN_KEY) {
+    plugin_warn(impl, "tamvox: %s", message);
   } else {
-    result = TamvoxPreProcSetDelayTracking(impl->canceller, 0);
-    if (result == PreProcOk) {
-      result = TamvoxPreProcSetReferenceDelay(impl->canceller, s->ref_delay_ms * 16u);
-    }
+    plugin_error(impl, "tamvox: %s", message);
   }
-  if (result != PreProcOk) {
-    if (log_errors)
-      plugin_error(impl, "tamvox: reference delay %u ms refused (result %d)", s->ref_delay_ms,
-                   result);
-    return -EINVAL;
-  }
-  return 0;
 }
 
 static int impl_init(void* object, const struct spa_dict* args,
                      const struct spa_audio_info_raw* info) {
   struct impl* impl = object;
-  if (info == NULL || info->rate == 0 || info->channels == 0) return -EINVAL;
+  if (info == NULL || info->channels == 0) return -EINVAL;
   free_stream(impl);
-
-  atomic_store(&impl->pending_ready, 0);
-  int res = tamvox_plugin_settings_update(&impl->settings, args);
-  if (res < 0) {
-    plugin_error(impl, "tamvox: %s", impl->settings.error);
-    return res;
+  if (info->rate < RATE_MIN || info->rate > RATE_MAX) {
+    plugin_error(impl, "tamvox: %u Hz refused; the graph rate must be %u to %u Hz", info->rate,
+                 RATE_MIN, RATE_MAX);
+    return -EINVAL;
   }
+
+  /* Each init starts from the defaults: nothing of an earlier one stays. A
+   * bad value is logged and its key keeps the default. */
+  atomic_store(&impl->slot_state, SLOT_EMPTY);
+  atomic_store(&impl->refused_parts, 0u);
+  tamvox_plugin_settings_defaults(&impl->requested);
+  tamvox_plugin_settings_update(&impl->requested, args, report_to_log, impl);
   /* The module gives capture, playback and output the same channel count. */
   impl->rate = info->rate;
   impl->capture_channels = info->channels;
@@ -419,14 +479,13 @@ static int impl_init(void* object, const struct spa_dict* args,
     free_stream(impl);
     return -ENOMEM;
   }
-  if ((res = apply_settings(impl, 1)) < 0) {
-    free_stream(impl);
-    return res;
-  }
+  log_refused_parts(impl, apply_parts(impl, &impl->requested, ~0u));
+  impl->applied = impl->requested;
   uint32_t latency = FRAME;
   if (impl->rate != CANCELLER_RATE) {
     impl->resample = 1;
-    if ((res = setup_path(impl)) < 0) {
+    const int res = setup_path(impl);
+    if (res < 0) {
       plugin_error(impl, "tamvox: cannot resample %u Hz to %u Hz", impl->rate, CANCELLER_RATE);
       free_stream(impl);
       return res;
@@ -437,33 +496,52 @@ static int impl_init(void* object, const struct spa_dict* args,
   }
   snprintf(impl->latency, sizeof impl->latency, "%u/%u", latency, impl->rate);
   impl->aec.latency = impl->latency;
-  plugin_info(impl, "tamvox: %u Hz, %u channels, latency %s", impl->rate, impl->capture_channels,
-              impl->latency);
+  char in_force[4 * TAMVOX_PLUGIN_VALUE_MAX];
+  size_t at = 0;
+  for (uint32_t i = 0; i < tamvox_plugin_key_count() && at < sizeof in_force; ++i) {
+    const struct tamvox_plugin_key* key = tamvox_plugin_key_at(i);
+    char value[TAMVOX_PLUGIN_VALUE_MAX];
+    key->format(&impl->requested, value, sizeof value);
+    at += (size_t)snprintf(in_force + at, sizeof in_force - at, "%s%s = %s", i ? ", " : "",
+                           key->name, value[0] != '\0' ? value : "(none)");
+  }
+  plugin_info(impl, "tamvox: %u Hz, %u channels, latency %s; %s", impl->rate,
+              impl->capture_channels, impl->latency, in_force);
   return 0;
+}
+
+/* Puts `requested` where run takes it, over a change run has not taken yet:
+ * `requested` holds that one too. Waits only while run copies the slot. */
+static void publish(struct impl* impl) {
+  for (;;) {
+    int state = atomic_load_explicit(&impl->slot_state, memory_order_acquire);
+    if (state == SLOT_TAKING) {
+      sched_yield();
+      continue;
+    }
+    if (state == SLOT_EMPTY) break;
+    if (atomic_compare_exchange_weak_explicit(&impl->slot_state, &state, SLOT_EMPTY,
+                                              memory_order_acquire, memory_order_relaxed)) {
+      break;
+    }
+  }
+  impl->slot = impl->requested;
+  atomic_store_explicit(&impl->slot_state, SLOT_READY, memory_order_release);
 }
 
 static int impl_set_props(void* object, const struct spa_dict* args) {
   struct impl* impl = object;
   if (impl->canceller == NULL) {
-    /* Before init: the values become the defaults init starts from. */
-    return tamvox_plugin_settings_update(&impl->settings, args);
+    plugin_error(impl, "tamvox: settings changed before init; init takes them from aec.args");
+    return -EIO;
   }
-  if (atomic_load_explicit(&impl->pending_ready, memory_order_acquire)) return -EBUSY;
-  impl->pending = impl->settings;
-  int res = tamvox_plugin_settings_update(&impl->pending, args);
-  if (res < 0) {
-    plugin_error(impl, "tamvox: %s", impl->pending.error);
-    return res;
-  }
-  uint32_t bytes = 0;
-  if (impl->pending.params_block_bytes == 0 &&
-      TamvoxPreProcGetPresetBlock(impl->pending.preset, NULL, 0, &bytes) ==
-          PreProcInvalidArgument) {
-    plugin_error(impl, "tamvox: unknown preset '%s'", impl->pending.preset);
-    return -EINVAL;
-  }
-  atomic_store_explicit(&impl->pending_ready, 1, memory_order_release);
-  return 0;
+  log_refused_parts(impl, atomic_exchange_explicit(&impl->refused_parts, 0u, memory_order_relaxed));
+  impl->next = impl->requested;
+  const int problems = tamvox_plugin_settings_update(&impl->next, args, report_to_log, impl);
+  const unsigned parts = tamvox_plugin_settings_changes(&impl->requested, &impl->next);
+  impl->requested = impl->next;
+  if (parts != 0) publish(impl);
+  return problems > 0 ? -EINVAL : 0;
 }
 
 static int impl_add_listener(void* object, struct spa_hook* listener,
@@ -489,12 +567,9 @@ static int impl_deactivate(void* object) {
  * first); with one: property `index` as a PropInfo of the params list. */
 static int impl_enum_props(void* object, int index, struct spa_pod_builder* builder) {
   (void)object;
-  if (builder == NULL) {
-    int count = 0;
-    while (tamvox_plugin_property_at(count) != NULL) ++count;
-    return count;
-  }
-  const struct tamvox_plugin_property* property = tamvox_plugin_property_at(index);
+  if (builder == NULL) return (int)tamvox_plugin_key_count();
+  const struct tamvox_plugin_key* property =
+      index >= 0 ? tamvox_plugin_key_at((uint32_t)index) : NULL;
   if (property == NULL) return 0;
   struct spa_pod_frame f[1];
   spa_pod_builder_push_object(builder, &f[0], SPA_TYPE_OBJECT_PropInfo, SPA_PARAM_PropInfo);
@@ -507,26 +582,34 @@ static int impl_enum_props(void* object, int index, struct spa_pod_builder* buil
 }
 
 /* The module has opened the Props object's params list: the properties go
- * in as name and value strings. Without a builder: whether there are any. */
+ * in as name and value strings, the values in force (a change set_params
+ * took is in force from the next block on). Without a builder: whether
+ * there are any. */
 static int impl_get_params(void* object, struct spa_pod_builder* builder) {
   struct impl* impl = object;
   if (builder == NULL) return 1;
-  char values[4][TAMVOX_PLUGIN_VALUE_MAX];
-  tamvox_plugin_settings_format(&impl->settings, values);
-  for (int i = 0; i < 4; ++i) {
-    spa_pod_builder_string(builder, tamvox_plugin_property_at(i)->name);
-    spa_pod_builder_string(builder, values[i]);
+  for (uint32_t i = 0; i < tamvox_plugin_key_count(); ++i) {
+    const struct tamvox_plugin_key* key = tamvox_plugin_key_at(i);
+    char value[TAMVOX_PLUGIN_VALUE_MAX];
+    key->format(&impl->requested, value, sizeof value);
+    spa_pod_builder_string(builder, key->name);
+    spa_pod_builder_string(builder, value);
   }
   return 1;
 }
 
 /* `args` is the params list of a Props change: name, value, name, value...
- * Names that are not ours (the module's own, say) are left alone. */
+ * Names that are not ours (the module's own, say) are left alone. Values are
+ * strings; numbers and booleans are taken as their text, so that
+ * `"tamvox.suppression" 2` is not lost. One call is one change. */
 static int impl_set_params(void* object, const struct spa_pod* args) {
+  struct impl* impl = object;
   if (args == NULL) return -EINVAL;
-  struct spa_dict_item items[8];
-  char values[8][TAMVOX_PLUGIN_VALUE_MAX];
+  enum { BATCH = 16 };
+  struct spa_dict_item items[BATCH];
+  char numbers[BATCH][32];
   uint32_t n_items = 0;
+  int res = 0;
   struct spa_pod_parser parser;
   struct spa_pod_frame frame;
   spa_pod_parser_pod(&parser, args);
@@ -536,20 +619,44 @@ static int impl_set_params(void* object, const struct spa_pod* args) {
     struct spa_pod* pod;
     if (spa_pod_parser_get_string(&parser, &key) < 0) break;
     if (spa_pod_parser_get_pod(&parser, &pod) < 0) break;
-    if (strncmp(key, "tamvox.", 7) != 0 || n_items == SPA_N_ELEMENTS(items)) continue;
-    if (spa_pod_is_string(pod)) {
-      spa_pod_copy_string(pod, sizeof values[n_items], values[n_items]);
-    } else if (spa_pod_is_none(pod)) {
-      values[n_items][0] = '\0';
+    if (strncmp(key, "tamvox.", 7) != 0) continue;
+    const char* value = NULL;
+    int32_t i32;
+    int64_t i64;
+    bool flag;
+    float f32;
+    double f64;
+    char* text = numbers[n_items];
+    if (spa_pod_is_none(pod)) {
+      value = "";
+    } else if (spa_pod_get_string(pod, &value) == 0) {
+    } else if (spa_pod_get_int(pod, &i32) == 0) {
+      snprintf(text, sizeof numbers[0], "%d", (int)i32), value = text;
+    } else if (spa_pod_get_long(pod, &i64) == 0) {
+      snprintf(text, sizeof numbers[0], "%lld", (long long)i64), value = text;
+    } else if (spa_pod_get_bool(pod, &flag) == 0) {
+      value = flag ? "true" : "false";
+    } else if (spa_pod_get_float(pod, &f32) == 0) {
+      snprintf(text, sizeof numbers[0], "%g", (double)f32), value = text;
+    } else if (spa_pod_get_double(pod, &f64) == 0) {
+      snprintf(text, sizeof numbers[0], "%g", f64), value = text;
     } else {
+      plugin_error(impl, "tamvox: %s refused: its value is not a string or a number", key);
+      res = -EINVAL;
       continue;
     }
-    items[n_items] = SPA_DICT_ITEM_INIT(key, values[n_items]);
-    ++n_items;
+    items[n_items++] = SPA_DICT_ITEM_INIT(key, value);
+    if (n_items == BATCH) { /* a long list: taken in parts rather than cut */
+      struct spa_dict dict = SPA_DICT_INIT(items, n_items);
+      if (impl_set_props(object, &dict) < 0) res = -EINVAL;
+      n_items = 0;
+    }
   }
-  if (n_items == 0) return 0;
-  struct spa_dict dict = SPA_DICT_INIT(items, n_items);
-  return impl_set_props(object, &dict);
+  if (n_items > 0) {
+    struct spa_dict dict = SPA_DICT_INIT(items, n_items);
+    if (impl_set_props(object, &dict) < 0) res = -EINVAL;
+  }
+  return res;
 }
 
 static const struct spa_audio_aec_methods impl_methods = {
@@ -579,7 +686,6 @@ static int impl_clear(struct spa_handle* handle) {
   if (handle == NULL) return -EINVAL;
   struct impl* impl = (struct impl*)handle;
   free_stream(impl);
-  tamvox_plugin_settings_clear(&impl->settings);
   return 0;
 }
 
@@ -612,7 +718,7 @@ static int impl_factory_init(const struct spa_handle_factory* factory, struct sp
   impl->aec.info = &factory_info;
   impl->aec.latency = NULL;
   spa_hook_list_init(&impl->hooks);
-  tamvox_plugin_settings_init(&impl->settings);
+  tamvox_plugin_settings_defaults(&impl->requested);
   return 0;
 }
 

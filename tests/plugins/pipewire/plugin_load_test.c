@@ -5,7 +5,10 @@
  *   - at 16 kHz its output is the library's own output, delayed by the
  *     latency the plugin states, sample for sample, whatever the block size;
  *   - at 48 kHz the echo is reduced;
- *   - run allocates nothing (a counting malloc in this program).
+ *   - run allocates nothing (a counting malloc in this program);
+ *   - init takes the rates of 8 kHz to 384 kHz and refuses the others, and
+ *     every rate it takes runs blocks of any size within its buffers (the
+ *     sanitizer build is where an overrun shows).
  *
  *   plugin_load_test PLUGIN.so
  */
@@ -22,22 +25,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "plugin_harness.h"
 #include "tamvox/preproc.h"
 #include "tamvox/preproc_control.h"
 
 /* Measured: 45 dB over the last two seconds, with blocks of 128 and 1024. */
 #define ECHO_REDUCTION_BOUND_DB 35.0
-
-static int failures = 0;
-#define CHECK(cond, ...)                              \
-  do {                                                \
-    if (!(cond)) {                                    \
-      ++failures;                                     \
-      fprintf(stderr, "%s:%d: ", __FILE__, __LINE__); \
-      fprintf(stderr, __VA_ARGS__);                   \
-      fputc('\n', stderr);                            \
-    }                                                 \
-  } while (0)
 
 /* Counting allocator: calls made while `counting` is set are tallied. Left
  * out under AddressSanitizer, which owns malloc. */
@@ -74,79 +67,6 @@ INTERPOSE void* aligned_alloc(size_t alignment, size_t n) {
 #else
 #define ALLOCATIONS_COUNTED 0
 #endif
-
-/* Far-end signal: noise shaped like speech (syllable-rate envelope, low-pass
- * tilt), deterministic. */
-static void far_end(float* out, size_t n, uint32_t rate, uint32_t seed) {
-  uint32_t state = seed;
-  float low = 0.0f;
-  for (size_t i = 0; i < n; ++i) {
-    state = state * 1664525u + 1013904223u;
-    float white = (float)((int32_t)(state >> 8) - (1 << 23)) / (float)(1 << 23);
-    low += 0.3f * (white - low);
-    double t = (double)i / rate;
-    float envelope = (float)(0.55 + 0.45 * sin(2.0 * M_PI * 3.1 * t));
-    out[i] = 0.25f * envelope * low;
-  }
-}
-
-/* Echo: a direct path after `delay` samples and a decaying tail. */
-static void room(const float* in, float* out, size_t n, uint32_t rate) {
-  const size_t delay = rate / 500; /* 2 ms */
-  const size_t taps = rate / 50;   /* 20 ms of tail */
-  for (size_t i = 0; i < n; ++i) {
-    double acc = 0.0;
-    for (size_t k = 0; k < taps; ++k) {
-      if (i < delay + k) break;
-      double gain =
-          (k == 0 ? 0.6 : 0.15 * exp(-(double)k / (rate / 400.0))) * (k % 3 == 1 ? -1 : 1);
-      acc += gain * in[i - delay - k];
-    }
-    out[i] = (float)acc;
-  }
-}
-
-/* Samples on the 16-bit grid, so that the plugin's conversions are exact. */
-static void quantise(float* x, size_t n) {
-  for (size_t i = 0; i < n; ++i) x[i] = (float)lrintf(x[i] * 32768.0f) / 32768.0f;
-}
-
-struct plugin {
-  void* library;
-  struct spa_handle* handle;
-  struct spa_audio_aec* aec;
-};
-
-static int open_plugin(const char* path, struct plugin* p) {
-  memset(p, 0, sizeof *p);
-  p->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (p->library == NULL) {
-    fprintf(stderr, "dlopen %s: %s\n", path, dlerror());
-    return -1;
-  }
-  spa_handle_factory_enum_func_t enum_func =
-      (spa_handle_factory_enum_func_t)dlsym(p->library, SPA_HANDLE_FACTORY_ENUM_FUNC_NAME);
-  if (enum_func == NULL) return -1;
-  const struct spa_handle_factory* factory = NULL;
-  uint32_t index = 0;
-  const struct spa_handle_factory* candidate;
-  while (enum_func(&candidate, &index) > 0) {
-    if (strcmp(candidate->name, SPA_NAME_AEC) == 0) factory = candidate;
-  }
-  if (factory == NULL) return -1;
-  p->handle = calloc(1, spa_handle_factory_get_size(factory, NULL));
-  if (spa_handle_factory_init(factory, p->handle, NULL, NULL, 0) < 0) return -1;
-  void* iface = NULL;
-  if (spa_handle_get_interface(p->handle, SPA_TYPE_INTERFACE_AUDIO_AEC, &iface) < 0) return -1;
-  p->aec = iface;
-  return 0;
-}
-
-static void close_plugin(struct plugin* p) {
-  if (p->handle) spa_handle_clear(p->handle);
-  free(p->handle);
-  if (p->library) dlclose(p->library);
-}
 
 static int init_plugin_with(struct plugin* p, uint32_t rate, const char* ref_delay,
                             const char* params) {
@@ -227,7 +147,7 @@ static void native_rate_matches_library(const char* path) {
   const size_t blocks[] = {128, 1024, 160, 1};
   for (size_t b = 0; b < sizeof blocks / sizeof blocks[0]; ++b) {
     struct plugin p;
-    if (open_plugin(path, &p) < 0 || init_plugin(&p, 16000, "0") < 0) {
+    if (open_plugin(path, NULL, &p) < 0 || init_plugin(&p, 16000, "0") < 0) {
       CHECK(0, "plugin did not load or init at 16 kHz");
       close_plugin(&p);
       continue;
@@ -265,7 +185,7 @@ static void graph_rate_reduces_echo(const char* path) {
   const size_t blocks[] = {128, 1024};
   for (size_t b = 0; b < sizeof blocks / sizeof blocks[0]; ++b) {
     struct plugin p;
-    if (open_plugin(path, &p) < 0 || init_plugin(&p, rate, "0") < 0) {
+    if (open_plugin(path, NULL, &p) < 0 || init_plugin(&p, rate, "0") < 0) {
       CHECK(0, "plugin did not load or init at 48 kHz");
       close_plugin(&p);
       continue;
@@ -315,7 +235,7 @@ static void stated_latency_is_the_delay(const char* path) {
     far_end(mic, n, rate, 5);
     quantise(mic, n);
     struct plugin p;
-    if (open_plugin(path, &p) < 0 || init_plugin_with(&p, rate, "0", file) < 0) {
+    if (open_plugin(path, NULL, &p) < 0 || init_plugin_with(&p, rate, "0", file) < 0) {
       CHECK(0, "plugin did not init with a switched-off block at %u Hz", rate);
       close_plugin(&p);
       free(mic), free(ref), free(got);
@@ -338,6 +258,59 @@ static void stated_latency_is_the_delay(const char* path) {
   unlink(file);
 }
 
+/* Rates either side of both ends of the range, the usual ones, and those
+ * whose block sizes once outgrew the buffers sized for 16..48 kHz. */
+static void rate_range(const char* path) {
+  static const struct {
+    uint32_t rate;
+    int taken;
+  } cases[] = {
+      {1, 0},      {7, 0},       {100, 0},       {1066, 0},       {7999, 0},  {8000, 1},
+      {11025, 1},  {16000, 1},   {44100, 1},     {48000, 1},      {96000, 1}, {384000, 1},
+      {384001, 0}, {1638500, 0}, {100000000, 0}, {UINT32_MAX, 0},
+  };
+  enum { LONGEST = 8192 };
+  float* mic = malloc(LONGEST * sizeof(float));
+  float* ref = malloc(LONGEST * sizeof(float));
+  float* got = malloc(LONGEST * sizeof(float));
+  far_end(ref, LONGEST, 48000, 3);
+  room(ref, mic, LONGEST, 48000);
+  for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    const uint32_t rate = cases[c].rate;
+    struct plugin p;
+    if (open_plugin(path, NULL, &p) < 0) {
+      CHECK(0, "plugin did not load");
+      close_plugin(&p);
+      continue;
+    }
+    const int res = init_plugin(&p, rate, "auto");
+    CHECK((res == 0) == cases[c].taken, "%u Hz: init returned %d, expected %s", rate, res,
+          cases[c].taken ? "0" : "a refusal");
+    if (res == 0) {
+      const uint32_t latency = stated_latency(&p, rate);
+      /* Stated over the graph rate, as the module reads it, and below the
+       * 160 ms of the longest measured (111 ms at 8 kHz). */
+      CHECK(latency != UINT32_MAX && latency > 0 && (uint64_t)latency * 1000 < (uint64_t)rate * 160,
+            "%u Hz: latency %s", rate, p.aec->latency ? p.aec->latency : "(null)");
+      /* Blocks of one sample up to several passes of run, a second's worth
+       * at least, so that the output FIFO's extremes are reached. */
+      static const size_t blocks[] = {1, 160, 1023, 1024, 1025, LONGEST};
+      size_t samples = 0;
+      for (size_t b = 0; samples < rate + (size_t)LONGEST; b = (b + 1) % 6) {
+        run_blocks(&p, mic, ref, got, blocks[b], blocks[b]);
+        samples += blocks[b];
+      }
+      size_t bad = 0;
+      for (size_t i = 0; i < LONGEST; ++i) bad += !(got[i] >= -1.0f && got[i] <= 1.0f);
+      CHECK(bad == 0, "%u Hz: %zu output samples outside [-1, 1]", rate, bad);
+    }
+    close_plugin(&p);
+  }
+  free(mic);
+  free(ref);
+  free(got);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s PLUGIN.so\n", argv[0]);
@@ -351,6 +324,7 @@ int main(int argc, char** argv) {
   native_rate_matches_library(argv[1]);
   graph_rate_reduces_echo(argv[1]);
   stated_latency_is_the_delay(argv[1]);
+  rate_range(argv[1]);
   if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
   return failures ? 1 : 0;
 }

@@ -1,0 +1,486 @@
+/*
+ * The plugin's settings as a user gives them, loaded as PipeWire loads it
+ * with a logger that keeps what the plugin logs:
+ *   - init takes every value it can and, for one it cannot (a typo, a file
+ *     that is not a parameter block, a FIFO), logs it and keeps that key's
+ *     default: init still succeeds, so PipeWire keeps running;
+ *   - a key it does not know is logged with the keys it knows;
+ *   - nothing of one init stays for the next;
+ *   - run-time changes (Props, as the module hands them on) are none lost,
+ *     are reported as in force at once, and re-apply only what changed: the
+ *     output equals the library's own given the same calls at the same
+ *     frame, so a change that does not touch the parameters keeps the
+ *     adaptation.
+ *
+ *   plugin_settings_test PLUGIN.so
+ */
+#define _GNU_SOURCE
+#include <soxr.h>
+#include <spa/pod/builder.h>
+#include <spa/pod/parser.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "plugin_harness.h"
+#include "tamvox/preproc.h"
+#include "tamvox/preproc_control.h"
+
+/* A logger that keeps every line, "[E] text" for an error, "[W]" for a
+ * warning and so on. */
+static struct {
+  struct spa_log log;
+  char text[65536];
+  size_t used;
+} recorder;
+
+static void record(enum spa_log_level level, const char* fmt, va_list args) {
+  static const char letters[] = "NEWIDT";
+  size_t room = sizeof recorder.text - recorder.used;
+  if (room < 8) return;
+  int n = snprintf(recorder.text + recorder.used, room, "[%c] ", letters[level % 6]);
+  recorder.used += (size_t)n;
+  room -= (size_t)n;
+  n = vsnprintf(recorder.text + recorder.used, room - 1, fmt, args);
+  recorder.used += n < 0 ? 0 : (size_t)n < room - 2 ? (size_t)n : room - 2;
+  recorder.text[recorder.used++] = '\n';
+  recorder.text[recorder.used] = '\0';
+}
+static void record_log(void* object, enum spa_log_level level, const char* file, int line,
+                       const char* func, const char* fmt, ...) {
+  (void)object, (void)file, (void)line, (void)func;
+  va_list args;
+  va_start(args, fmt);
+  record(level, fmt, args);
+  va_end(args);
+}
+static void record_logv(void* object, enum spa_log_level level, const char* file, int line,
+                        const char* func, const char* fmt, va_list args) {
+  (void)object, (void)file, (void)line, (void)func;
+  record(level, fmt, args);
+}
+static void record_logt(void* object, enum spa_log_level level, const struct spa_log_topic* topic,
+                        const char* file, int line, const char* func, const char* fmt, ...) {
+  (void)object, (void)topic, (void)file, (void)line, (void)func;
+  va_list args;
+  va_start(args, fmt);
+  record(level, fmt, args);
+  va_end(args);
+}
+static void record_logtv(void* object, enum spa_log_level level, const struct spa_log_topic* topic,
+                         const char* file, int line, const char* func, const char* fmt,
+                         va_list args) {
+  (void)object, (void)topic, (void)file, (void)line, (void)func;
+  record(level, fmt, args);
+}
+static const struct spa_log_methods record_methods = {
+    SPA_VERSION_LOG_METHODS, record_log, record_logv, record_logt, record_logtv, NULL};
+
+static void forget_log(void) {
+  recorder.used = 0;
+  recorder.text[0] = '\0';
+}
+static int logged_problem(void) {
+  return strstr(recorder.text, "[E] ") != NULL || strstr(recorder.text, "[W] ") != NULL;
+}
+
+/* Files for tamvox.params, named in the tables by "@name". */
+static char dir[64];
+static char fifo_path[96], short_path[96], block_path[96], refused_path[96];
+
+static const char* value_of(const char* v) {
+  if (v == NULL || v[0] != '@') return v;
+  if (strcmp(v, "@fifo") == 0) return fifo_path;
+  if (strcmp(v, "@short") == 0) return short_path;
+  if (strcmp(v, "@block") == 0) return block_path;
+  if (strcmp(v, "@refused") == 0) return refused_path;
+  if (strcmp(v, "@second") == 0) return TamvoxPreProcPresetName(1);
+  return v;
+}
+
+static void write_file(const char* path, const void* bytes, size_t n) {
+  FILE* f = fopen(path, "wb");
+  CHECK(f != NULL && fwrite(bytes, 1, n, f) == n, "cannot write %s", path);
+  if (f != NULL) fclose(f);
+}
+
+static void make_files(void) {
+  snprintf(dir, sizeof dir, "/tmp/tamvox-settings-XXXXXX");
+  CHECK(mkdtemp(dir) != NULL, "mkdtemp");
+  snprintf(fifo_path, sizeof fifo_path, "%s/fifo", dir);
+  snprintf(short_path, sizeof short_path, "%s/short", dir);
+  snprintf(block_path, sizeof block_path, "%s/block", dir);
+  snprintf(refused_path, sizeof refused_path, "%s/refused", dir);
+  CHECK(mkfifo(fifo_path, 0600) == 0, "mkfifo");
+  write_file(short_path, "0123456789", 10);
+  unsigned char block[TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES];
+  uint32_t bytes = 0;
+  CHECK(TamvoxPreProcGetPresetBlock("default", block, sizeof block, &bytes) == PreProcOk,
+        "default block");
+  write_file(block_path, block, bytes);
+  memset(block, 0xff, sizeof block);
+  write_file(refused_path, block, sizeof block);
+}
+
+static void remove_files(void) {
+  unlink(fifo_path), unlink(short_path), unlink(block_path), unlink(refused_path);
+  rmdir(dir);
+}
+
+/* `args`: key, value, key, value..., NULL. */
+static int init_with(struct plugin* p, uint32_t rate, const char* const* args) {
+  struct spa_dict_item items[8];
+  uint32_t n = 0;
+  for (; args[2 * n] != NULL && n < 8; ++n) {
+    items[n] = SPA_DICT_ITEM_INIT(args[2 * n], value_of(args[2 * n + 1]));
+  }
+  struct spa_dict dict = SPA_DICT_INIT(items, n);
+  struct spa_audio_info_raw info = {.format = SPA_AUDIO_FORMAT_F32P, .rate = rate, .channels = 1};
+  return spa_audio_aec_init(p->aec, &dict, &info);
+}
+
+/* Props as the module hands them on: a struct of name and value. A value
+ * "#N" goes in as the integer N, as pw-cli sends a number. */
+static int set_params(struct plugin* p, const char* const* args) {
+  uint8_t buffer[4096];
+  struct spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  struct spa_pod_frame f;
+  spa_pod_builder_push_struct(&b, &f);
+  for (uint32_t i = 0; args[2 * i] != NULL; ++i) {
+    const char* value = value_of(args[2 * i + 1]);
+    spa_pod_builder_string(&b, args[2 * i]);
+    if (value[0] == '#') {
+      spa_pod_builder_int(&b, atoi(value + 1));
+    } else {
+      spa_pod_builder_string(&b, value);
+    }
+  }
+  struct spa_pod* pod = spa_pod_builder_pop(&b, &f);
+  return spa_audio_aec_set_params(p->aec, pod);
+}
+
+/* The values the plugin reports (what pw-dump shows), in the order preset,
+ * params, suppression, ref-delay; each compared with `expect`. */
+static void check_reported(struct plugin* p, const char* const expect[4], const char* what) {
+  static const char* const names[4] = {"tamvox.preset", "tamvox.params", "tamvox.suppression",
+                                       "tamvox.ref-delay"};
+  uint8_t buffer[4096];
+  struct spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  struct spa_pod_frame f;
+  spa_pod_builder_push_struct(&b, &f);
+  CHECK(spa_audio_aec_get_params(p->aec, &b) == 1, "%s: get_params", what);
+  struct spa_pod* pod = spa_pod_builder_pop(&b, &f);
+  int found[4] = {0, 0, 0, 0};
+  struct spa_pod_parser parser;
+  struct spa_pod_frame frame;
+  spa_pod_parser_pod(&parser, pod);
+  if (spa_pod_parser_push_struct(&parser, &frame) < 0) {
+    CHECK(0, "%s: get_params gave no struct", what);
+    return;
+  }
+  const char* key;
+  const char* value;
+  while (spa_pod_parser_get_string(&parser, &key) >= 0 &&
+         spa_pod_parser_get_string(&parser, &value) >= 0) {
+    for (int i = 0; i < 4; ++i) {
+      if (strcmp(key, names[i]) != 0) continue;
+      found[i] = 1;
+      CHECK(strcmp(value, value_of(expect[i])) == 0, "%s: %s reported '%s', expected '%s'", what,
+            key, value, value_of(expect[i]));
+    }
+  }
+  for (int i = 0; i < 4; ++i) CHECK(found[i], "%s: %s not reported", what, names[i]);
+}
+
+static const struct init_case {
+  const char* what;
+  const char* args[9];
+  const char* expect[4]; /* preset, params, suppression, ref-delay */
+  const char* logged;    /* in the log, or NULL: no error or warning */
+} init_cases[] = {
+    {"nothing given", {NULL}, {"default", "", "0", "auto"}, NULL},
+    {"every key",
+     {"tamvox.preset", "default", "tamvox.suppression", "2", "tamvox.ref-delay", "40", NULL},
+     {"default", "", "2", "40"},
+     NULL},
+    {"a block file", {"tamvox.params", "@block", NULL}, {"default", "@block", "0", "auto"}, NULL},
+    {"unknown preset",
+     {"tamvox.preset", "nope", NULL},
+     {"default", "", "0", "auto"},
+     "[E] tamvox: tamvox.preset = 'nope' refused: no such preset; the presets are default"},
+    {"empty preset",
+     {"tamvox.preset", "", NULL},
+     {"default", "", "0", "auto"},
+     "[E] tamvox: tamvox.preset = '' refused: empty; keeping 'default'"},
+    {"suppression out of range",
+     {"tamvox.suppression", "7", NULL},
+     {"default", "", "0", "auto"},
+     "[E] tamvox: tamvox.suppression = '7' refused: a level is 0 to 3; keeping '0'"},
+    {"delay with a unit",
+     {"tamvox.ref-delay", "40ms", NULL},
+     {"default", "", "0", "auto"},
+     "[E] tamvox: tamvox.ref-delay = '40ms' refused"},
+    {"delay too long",
+     {"tamvox.ref-delay", "501", NULL},
+     {"default", "", "0", "auto"},
+     "[E] tamvox: tamvox.ref-delay = '501' refused"},
+    {"missing params file",
+     {"tamvox.params", "/nonexistent/tamvox.block", NULL},
+     {"default", "", "0", "auto"},
+     "[E] tamvox: tamvox.params = '/nonexistent/tamvox.block' refused: cannot open it"},
+    {"FIFO as params file",
+     {"tamvox.params", "@fifo", NULL},
+     {"default", "", "0", "auto"},
+     "refused: not a regular file; keeping ''"},
+    {"device as params file",
+     {"tamvox.params", "/dev/zero", NULL},
+     {"default", "", "0", "auto"},
+     "[E] tamvox: tamvox.params = '/dev/zero' refused: not a regular file"},
+    {"short params file",
+     {"tamvox.params", "@short", NULL},
+     {"default", "", "0", "auto"},
+     "refused: not a parameter block (10 bytes, one has 646)"},
+    {"params file the canceller refuses",
+     {"tamvox.params", "@refused", NULL},
+     {"default", "", "0", "auto"},
+     "refused: the canceller refuses it"},
+    {"misspelt key",
+     {"tamvox.presett", "default", NULL},
+     {"default", "", "0", "auto"},
+     "[W] tamvox: unknown key 'tamvox.presett' ignored; the keys are tamvox.preset, "
+     "tamvox.params, tamvox.suppression, tamvox.ref-delay"},
+    {"unknown key",
+     {"tamvox.bogus", "1", NULL},
+     {"default", "", "0", "auto"},
+     "[W] tamvox: unknown key 'tamvox.bogus' ignored"},
+    {"bad value beside good ones",
+     {"tamvox.preset", "nope", "tamvox.suppression", "1", "tamvox.ref-delay", "20", NULL},
+     {"default", "", "1", "20"},
+     "[E] tamvox: tamvox.preset = 'nope' refused"},
+};
+
+/* Each case on a fresh handle, then all of them in turn on one handle: what
+ * one init took or refused must not reach the next. */
+static void init_takes_what_it_can(const char* path) {
+  const size_t n = sizeof init_cases / sizeof init_cases[0];
+  struct plugin shared;
+  CHECK(open_plugin(path, &recorder.log, &shared) == 0, "plugin did not load");
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t c = 0; c < n; ++c) {
+      const struct init_case* t = &init_cases[c];
+      struct plugin fresh;
+      struct plugin* p = &shared;
+      if (pass == 0) {
+        CHECK(open_plugin(path, &recorder.log, &fresh) == 0, "plugin did not load");
+        p = &fresh;
+      }
+      char what[160];
+      snprintf(what, sizeof what, "%s (%s)", t->what, pass == 0 ? "fresh" : "after the others");
+      forget_log();
+      const int res = init_with(p, 48000, t->args);
+      CHECK(res == 0, "%s: init returned %d\n%s", what, res, recorder.text);
+      if (res == 0) check_reported(p, t->expect, what);
+      if (t->logged != NULL) {
+        CHECK(strstr(recorder.text, t->logged) != NULL, "%s: the log lacks \"%s\":\n%s", what,
+              t->logged, recorder.text);
+      } else {
+        CHECK(!logged_problem(), "%s: unexpected log:\n%s", what, recorder.text);
+      }
+      if (pass == 0) close_plugin(&fresh);
+    }
+  }
+  close_plugin(&shared);
+}
+
+/* Run-time changes against the library given the same calls at the same
+ * frame. */
+static void lib_suppression_1(PreProcHandle* h) {
+  TamvoxPreProcSetSuppression(h, 1);
+}
+static void lib_suppression_2(PreProcHandle* h) {
+  TamvoxPreProcSetSuppression(h, 2);
+}
+static void lib_suppression_1_delay_20(PreProcHandle* h) {
+  TamvoxPreProcSetSuppression(h, 1);
+  TamvoxPreProcSetDelayTracking(h, 0);
+  TamvoxPreProcSetReferenceDelay(h, 20 * 16);
+}
+static void lib_delay_20(PreProcHandle* h) {
+  TamvoxPreProcSetDelayTracking(h, 0);
+  TamvoxPreProcSetReferenceDelay(h, 20 * 16);
+}
+static void lib_second_preset(PreProcHandle* h) {
+  TamvoxPreProcSetPreset(h, TamvoxPreProcPresetName(1));
+}
+
+#define SECOND_PRESET "@second"
+static const struct runtime_case {
+  const char* what;
+  const char* changes[3][7]; /* set_params calls in a row, each key, value..., NULL */
+  void (*library)(PreProcHandle*);
+  const char* expect[4];
+  int logs_problem;
+} runtime_cases[] = {
+    {"no change", {{NULL}}, NULL, {"default", "", "0", "0"}, 0},
+    {"the preset in force",
+     {{"tamvox.preset", "default", NULL}},
+     NULL,
+     {"default", "", "0", "0"},
+     0},
+    {"the delay in force", {{"tamvox.ref-delay", "0", NULL}}, NULL, {"default", "", "0", "0"}, 0},
+    {"an unknown key", {{"tamvox.bogus", "1", NULL}}, NULL, {"default", "", "0", "0"}, 1},
+    {"a bad value", {{"tamvox.suppression", "7", NULL}}, NULL, {"default", "", "0", "0"}, 1},
+    {"suppression",
+     {{"tamvox.suppression", "2", NULL}},
+     lib_suppression_2,
+     {"default", "", "2", "0"},
+     0},
+    {"suppression as a number",
+     {{"tamvox.suppression", "#2", NULL}},
+     lib_suppression_2,
+     {"default", "", "2", "0"},
+     0},
+    {"delay", {{"tamvox.ref-delay", "20", NULL}}, lib_delay_20, {"default", "", "0", "20"}, 0},
+    {"two changes in a row",
+     {{"tamvox.suppression", "1", NULL}, {"tamvox.ref-delay", "20", NULL}},
+     lib_suppression_1_delay_20,
+     {"default", "", "1", "20"},
+     0},
+    {"three in a row, the last undoing the first",
+     {{"tamvox.suppression", "2", NULL},
+      {"tamvox.ref-delay", "20", NULL},
+      {"tamvox.suppression", "0", NULL}},
+     lib_delay_20,
+     {"default", "", "0", "20"},
+     0},
+    {"the preset in force and a suppression level",
+     {{"tamvox.preset", "default", "tamvox.suppression", "1", NULL}},
+     lib_suppression_1,
+     {"default", "", "1", "0"},
+     0},
+    {"the default block as a file",
+     {{"tamvox.params", "@block", NULL}},
+     NULL,
+     {"default", "@block", "0", "0"},
+     0},
+    {"another preset",
+     {{"tamvox.preset", SECOND_PRESET, NULL}},
+     lib_second_preset,
+     {SECOND_PRESET, "", "0", "0"},
+     0},
+};
+
+/* The library's output for the same 16-bit samples, one frame a call;
+ * `change` (if any) before frame `at`. */
+static void library_output(const float* mic, const float* ref, float* out, size_t n, size_t at,
+                           void (*change)(PreProcHandle*)) {
+  PreProcWaveFormat in = {1, 2, 16000, 64000, 4, 16, 0};
+  PreProcWaveFormat outf = {1, 1, 16000, 32000, 2, 16, 0};
+  PreProcStreamDesc desc = {0, 0, &in, &outf, 0, 1, 1, 1};
+  PreProcHandle* handle = NULL;
+  CHECK(TamvoxPreProcInitialize(&handle, &desc) == PreProcOk, "library Initialize");
+  for (size_t frame = 0; (frame + 1) * 160 <= n; ++frame) {
+    if (frame == at && change != NULL) change(handle);
+    int16_t samples[320];
+    int16_t cleaned[160];
+    for (size_t i = 0; i < 160; ++i) {
+      samples[2 * i] = (int16_t)lrintf(mic[frame * 160 + i] * 32768.0f);
+      samples[2 * i + 1] = (int16_t)lrintf(ref[frame * 160 + i] * 32768.0f);
+    }
+    PreProcBuffer input = {0, 0, samples};
+    CHECK(TamvoxPreProcProcess(handle, &input, cleaned) == PreProcOk, "library Process");
+    for (size_t i = 0; i < 160; ++i) out[frame * 160 + i] = cleaned[i] / 32768.0f;
+  }
+  TamvoxPreProcRelease(handle);
+}
+
+static void runtime_changes(const char* path) {
+  const size_t frames = 400, at = 200, n = frames * 160;
+  float* ref = malloc(n * sizeof(float));
+  float* mic = malloc(n * sizeof(float));
+  float* expected = malloc(n * sizeof(float));
+  float* got = malloc(n * sizeof(float));
+  far_end(ref, n, 16000, 7);
+  quantise(ref, n);
+  room(ref, mic, n, 16000);
+  quantise(mic, n);
+  for (size_t c = 0; c < sizeof runtime_cases / sizeof runtime_cases[0]; ++c) {
+    const struct runtime_case* t = &runtime_cases[c];
+    library_output(mic, ref, expected, n, at, t->library);
+    struct plugin p;
+    const char* args[] = {"tamvox.ref-delay", "0", NULL};
+    if (open_plugin(path, &recorder.log, &p) < 0 || init_with(&p, 16000, args) < 0) {
+      CHECK(0, "%s: plugin did not load or init", t->what);
+      close_plugin(&p);
+      continue;
+    }
+    forget_log();
+    for (size_t frame = 0; frame < frames; ++frame) {
+      if (frame == at) {
+        for (int k = 0; k < 3 && t->changes[k][0] != NULL; ++k) {
+          set_params(&p, t->changes[k]);
+        }
+        check_reported(&p, t->expect, t->what);
+      }
+      const float* rec[1] = {mic + frame * 160};
+      const float* play[1] = {ref + frame * 160};
+      float* outs[1] = {got + frame * 160};
+      CHECK(spa_audio_aec_run(p.aec, rec, play, outs, 160) == 0, "%s: run", t->what);
+    }
+    size_t mismatches = 0, first = n;
+    for (size_t i = 0; i < n; ++i) {
+      float want = i >= 160 ? expected[i - 160] : 0.0f;
+      if (got[i] != want) {
+        if (first == n) first = i;
+        ++mismatches;
+      }
+    }
+    CHECK(mismatches == 0,
+          "%s: %zu samples differ from the library's given the same calls, the first at frame "
+          "%zu",
+          t->what, mismatches, first / 160);
+    CHECK(logged_problem() == t->logs_problem, "%s: log:\n%s", t->what, recorder.text);
+    close_plugin(&p);
+  }
+  free(ref);
+  free(mic);
+  free(expected);
+  free(got);
+}
+
+/* A change before init has nothing to change: refused, and init still takes
+ * only its own arguments. */
+static void change_before_init(const char* path) {
+  struct plugin p;
+  CHECK(open_plugin(path, &recorder.log, &p) == 0, "plugin did not load");
+  struct spa_dict_item items[] = {{"tamvox.suppression", "2"}};
+  struct spa_dict dict = SPA_DICT_INIT(items, 1);
+  forget_log();
+  CHECK(spa_audio_aec_set_props(p.aec, &dict) < 0, "set_props before init taken");
+  CHECK(strstr(recorder.text, "[E] tamvox: ") != NULL, "nothing logged:\n%s", recorder.text);
+  const char* args[] = {NULL};
+  CHECK(init_with(&p, 48000, args) == 0, "init after a change before it");
+  static const char* const defaults[4] = {"default", "", "0", "auto"};
+  check_reported(&p, defaults, "init after a change before it");
+  close_plugin(&p);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s PLUGIN.so\n", argv[0]);
+    return 2;
+  }
+  /* As in the load test: libsoxr (and the libgomp it brings) stays loaded
+   * across the plugin's unloads, as in a long-running host. */
+  printf("libsoxr %s\n", soxr_version());
+  recorder.log.iface =
+      SPA_INTERFACE_INIT(SPA_TYPE_INTERFACE_Log, SPA_VERSION_LOG, &record_methods, &recorder);
+  recorder.log.level = SPA_LOG_LEVEL_TRACE;
+  make_files();
+  init_takes_what_it_can(argv[1]);
+  runtime_changes(argv[1]);
+  change_before_init(argv[1]);
+  remove_files();
+  if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
+  return failures ? 1 : 0;
+}

@@ -60,6 +60,9 @@ bool process_engine_frame(AecEngineState* state);
 // holds an infinite or NaN value.
 bool frame_has_non_finite(const AecEngineState* state, const float* frame_output);
 
+// The most reference channels a frame in separate reference mode takes.
+inline constexpr int kMaxReferenceFilters = 8;
+
 // reference_filters.cc: the subband filters of one reference channel for
 // separate reference mode (see separate_frame_driver.cc). They take the
 // shape of an engine (its state, band state and work area in one locked
@@ -79,8 +82,9 @@ void restart_reference_filters(const AecEngineState* lead, AecEngineState* filte
 // analyses the capture and synthesises the output; filters[r] (2 or more,
 // reference_cursor set) estimates reference r's echo. The estimate is their
 // sum and one shared residual updates them all, normalised by their window
-// energies together. True when a non-finite value made it reset the lead and
-// every filter.
+// energies together; on the optimised path unless KernelMode::plain is
+// selected (kernel_mode.h), with the same output and records. True when a
+// non-finite value made it reset the lead and every filter.
 bool process_separate_frame(AecEngineState* lead, AecEngineState* const* filters, int references);
 
 }  // namespace tamvox::engine

@@ -21,6 +21,7 @@
 #include "engine/coefficient_step.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
+#include "engine/fast_kernels.h"
 #include "engine/residual_normalisation.h"
 #include "engine/sub_block_chain_rules.h"
 #include "engine/window_energy.h"
@@ -125,6 +126,9 @@ bool process_separate_frame(AecEngineState* lead, AecEngineState* const* filters
   Filterbank* bank = lead->filterbank;
   FilterbankScratch* scratch = bank->scratch;
   float* const frame_output = lead->output_cursor;
+  if (run_optimised_separate_frame(lead, filters, references)) {  // the same, see kernel_mode.h
+    return recover_separate(lead, filters, references, frame_output);
+  }
 
   const int a0 = lead->active_bands[0];
   const int a1 = lead->active_bands[1];

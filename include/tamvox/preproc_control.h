@@ -232,7 +232,7 @@ TAMVOX_EXPORT int32_t TamvoxPreProcSetDelayTracking(PreProcHandle* handle, uint3
  * bit. May change between two Process calls; a change of mode restarts the
  * adaptation of every channel, as a parameter block does (the statistics,
  * the suppression level and the reference delay are kept); setting the mode
- * in effect changes nothing.
+ * in effect changes nothing; TamvoxPreProcReset keeps the mode.
  * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
  * ready; PreProcUnsupported for an unknown mode (nothing changed). */
 TAMVOX_EXPORT int32_t TamvoxPreProcSetReferenceMode(PreProcHandle* handle, uint32_t mode);

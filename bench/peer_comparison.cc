@@ -12,6 +12,11 @@
 // median) and the echo return loss enhancement over the far-end-only
 // segments, all printed as Markdown.
 //
+// A last table puts two reference channels (different far ends through
+// rooms of their own) through Tamvox's two reference modes, one reference
+// channel as the baseline, and SpeexDSP's two-speaker canceller
+// (speex_echo_state_init_mc).
+//
 // With --streams N every canceller has N handles, each on its own copy of
 // the scenario, the way a host with N calls runs them: in a frame, handle 0
 // of every canceller (in the rotating order), then handle 1 of every
@@ -42,6 +47,7 @@
 #include "canceller.h"
 #include "engine/kernel_mode.h"
 #include "scenario.h"
+#include "tamvox/preproc_control.h"
 
 namespace {
 
@@ -55,7 +61,8 @@ std::int16_t to_pcm(float x) {
   return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
 }
 
-// One canceller: 160 capture and 160 reference samples in, 160 out.
+// One canceller: 160 capture and 160 sample frames of reference channels
+// (interleaved) in, 160 out.
 class Canceller {
  public:
   virtual ~Canceller() = default;
@@ -69,22 +76,32 @@ class TamvoxCanceller : public Canceller {
  public:
   // suppression: the residual-echo suppression level (0 off), which adds
   // 160 samples to the delay; preset: a built-in preset's name, or empty.
+  // references, reference_mode: the reference channels and how they are
+  // cancelled (TAMVOX_PREPROC_REFERENCE_MIX or _SEPARATE).
   TamvoxCanceller(int capture_channels, tamvox::engine::KernelMode mode,
-                  std::uint32_t suppression = 0, const std::string& preset = "")
+                  std::uint32_t suppression = 0, const std::string& preset = "", int references = 1,
+                  std::uint32_t reference_mode = 0)
       : channels_(capture_channels),
+        references_(references),
+        reference_mode_(reference_mode),
         mode_(mode),
         suppression_(suppression),
         preset_(preset),
-        stream_(capture_channels, 1) {
-    interleaved_.resize(static_cast<std::size_t>(kFrame * (capture_channels + 1)));
+        stream_(capture_channels, references) {
+    interleaved_.resize(static_cast<std::size_t>(kFrame * (capture_channels + references)));
     if (!preset.empty()) stream_.SetPreset(preset);
     if (suppression != 0) stream_.SetSuppression(suppression);
+    if (reference_mode != 0) stream_.SetReferenceMode(reference_mode);
   }
 
   std::string name() const override {
     const bool plain = mode_ == tamvox::engine::KernelMode::plain;
     std::string n = "Tamvox PreProc";
     if (channels_ > 1) n += ", " + std::to_string(channels_) + " capture channels";
+    if (references_ > 1) {
+      n += ", " + std::to_string(references_) + " references " +
+           (reference_mode_ == TAMVOX_PREPROC_REFERENCE_SEPARATE ? "separate" : "mixed");
+    }
     if (!preset_.empty()) n += ", preset " + preset_;
     // The set's name from the registry, and the better sets passed over.
     const std::string best = tamvox::engine::optimised_kernel_name();
@@ -99,10 +116,12 @@ class TamvoxCanceller : public Canceller {
   // Every capture channel hears the same microphone signal.
   void process(const std::int16_t* capture, const std::int16_t* reference,
                std::int16_t* output) override {
-    const int stride = channels_ + 1;
+    const int stride = channels_ + references_;
     for (int n = 0; n < kFrame; ++n) {
       for (int c = 0; c < channels_; ++c) interleaved_[n * stride + c] = capture[n];
-      interleaved_[n * stride + channels_] = reference[n];
+      for (int r = 0; r < references_; ++r) {
+        interleaved_[n * stride + channels_ + r] = reference[n * references_ + r];
+      }
     }
     tamvox::engine::set_kernel_mode(mode_);
     stream_.ProcessFrame(interleaved_.data(), output);
@@ -110,6 +129,8 @@ class TamvoxCanceller : public Canceller {
 
  private:
   int channels_;
+  int references_;
+  std::uint32_t reference_mode_;
   tamvox::engine::KernelMode mode_;
   std::uint32_t suppression_;
   std::string preset_;
@@ -119,14 +140,19 @@ class TamvoxCanceller : public Canceller {
 
 class SpeexCanceller : public Canceller {
  public:
-  explicit SpeexCanceller(int filter_length)
-      : filter_length_(filter_length), state_(speex_echo_state_init(kFrame, filter_length)) {
+  // speakers: reference channels, each with its own filter
+  // (speex_echo_state_init_mc) when more than one.
+  explicit SpeexCanceller(int filter_length, int speakers = 1)
+      : filter_length_(filter_length),
+        speakers_(speakers),
+        state_(speex_echo_state_init_mc(kFrame, filter_length, 1, speakers)) {
     int rate = kRate;
     speex_echo_ctl(state_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
   }
   ~SpeexCanceller() override { speex_echo_state_destroy(state_); }
   std::string name() const override {
-    return "SpeexDSP echo canceller, " + std::to_string(filter_length_) + "-sample filter";
+    return "SpeexDSP echo canceller, " + std::to_string(filter_length_) + "-sample filter" +
+           (speakers_ > 1 ? ", " + std::to_string(speakers_) + " speakers" : "");
   }
   void process(const std::int16_t* capture, const std::int16_t* reference,
                std::int16_t* output) override {
@@ -135,6 +161,7 @@ class SpeexCanceller : public Canceller {
 
  private:
   int filter_length_;
+  int speakers_;
   SpeexEchoState* state_;
 };
 
@@ -174,7 +201,8 @@ class WebRtcCanceller : public Canceller {
 struct Scenario {
   std::string name;
   std::vector<std::int16_t> mic;
-  std::vector<std::int16_t> far;
+  std::vector<std::int16_t> far;  // interleaved, `references` channels
+  int references = 1;
   std::vector<aec_tool::scenario::Segment> far_end_only;
 };
 
@@ -199,6 +227,34 @@ Scenario make_scenario(const std::string& name, double seconds, bool double_talk
     s.far.push_back(to_pcm(built.far_end[n]));
   }
   s.far_end_only = built.far_end_only;
+  return s;
+}
+
+// Two far ends (different talkers, rooms and seeds), one a reference
+// channel, their echoes summed at the microphone.
+Scenario make_stereo_scenario(const std::string& name, double seconds, std::uint32_t seed) {
+  const Scenario left = make_scenario(name, seconds, false, -66.0f, seed);
+  const Scenario right = make_scenario(name, seconds, false, -66.0f, seed + 100);
+  Scenario s;
+  s.name = name;
+  s.references = 2;
+  s.far_end_only = left.far_end_only;
+  for (std::size_t n = 0; n < left.mic.size() && n < right.mic.size(); ++n) {
+    s.mic.push_back(static_cast<std::int16_t>(
+        std::clamp(static_cast<int>(left.mic[n]) + right.mic[n], -32768, 32767)));
+    s.far.push_back(left.far[n]);
+    s.far.push_back(right.far[n]);
+  }
+  return s;
+}
+
+// The same scenario with its first reference channel alone (the echo of
+// both still in the microphone): what one reference costs.
+Scenario first_channel(const Scenario& stereo) {
+  Scenario s = stereo;
+  s.references = 1;
+  s.far.clear();
+  for (std::size_t n = 0; n < stereo.far.size(); n += 2) s.far.push_back(stereo.far[n]);
   return s;
 }
 
@@ -269,7 +325,8 @@ std::vector<Result> run(const std::vector<Scenario>& scenarios, int streams, con
           const std::size_t c = (f + turn) % count;
           Handle& h = stream[c];
           const auto t0 = std::chrono::steady_clock::now();
-          h.canceller->process(h.mic.data() + at, h.far.data() + at, h.output.data() + at);
+          h.canceller->process(h.mic.data() + at, h.far.data() + at * s.references,
+                               h.output.data() + at);
           const auto t1 = std::chrono::steady_clock::now();
           results[c].micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         }
@@ -459,6 +516,51 @@ int main(int argc, char** argv) {
       std::printf("| %d | %.1f | %.1f | %.1f–%.1f |\n", counts[c], median, median / counts[c],
                   percentile(channels[c].micros, 0.1), percentile(channels[c].micros, 0.9));
     }
+
+    // Two reference channels: Tamvox's modes on the default parameters and
+    // SpeexDSP's two-speaker canceller on the stereo scenario; Tamvox with
+    // one reference channel (the first) for the cost of one reference.
+    const std::vector<Scenario> stereo = {make_stereo_scenario("two talkers", seconds, 21),
+                                          make_stereo_scenario("two talkers", seconds, 22)};
+    std::vector<Scenario> mono;
+    for (const Scenario& s : stereo) mono.push_back(first_channel(s));
+    const std::vector<Result> one = run(
+        mono, streams,
+        [] {
+          std::vector<std::unique_ptr<Canceller>> c;
+          c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised));
+          return c;
+        },
+        names);
+    const std::string one_name = names[0] + ", first reference alone";
+    const std::vector<Result> two = run(
+        stereo, streams,
+        [] {
+          std::vector<std::unique_ptr<Canceller>> c;
+          c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised, 0, "", 2,
+                                                        TAMVOX_PREPROC_REFERENCE_SEPARATE));
+          c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised, 0, "", 2,
+                                                        TAMVOX_PREPROC_REFERENCE_MIX));
+          c.push_back(std::make_unique<SpeexCanceller>(1024, 2));
+          c.push_back(std::make_unique<SpeexCanceller>(2048, 2));
+          return c;
+        },
+        names);
+    std::printf(
+        "\n| two reference channels | µs per 10 ms frame, median | 10th–90th percentile | "
+        "ERLE, far end only |\n");
+    std::printf("|---|---|---|---|\n");
+    const auto row = [](const std::string& name, const Result& r) {
+      std::printf("| %s | %.1f | %.1f–%.1f | %.1f dB |\n", name.c_str(), percentile(r.micros, 0.5),
+                  percentile(r.micros, 0.1), percentile(r.micros, 0.9), r.erle_sum / r.erle_count);
+    };
+    row(one_name, one[0]);
+    for (std::size_t c = 0; c < two.size(); ++c) row(names[c], two[c]);
+    const double separate = percentile(two[0].micros, 0.5);
+    std::printf(
+        "\nTwo references separate against one reference: %.2f; against SpeexDSP-1024 "
+        "with two speakers: %.2f.\n",
+        separate / percentile(one[0].micros, 0.5), separate / percentile(two[2].micros, 0.5));
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "peer_comparison: %s\n", e.what());

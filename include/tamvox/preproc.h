@@ -59,7 +59,11 @@
  * 24 KiB for the residual-echo suppressor and the reference delay line of
  * preproc_control.h (24 KiB with one reference channel, 36 KiB with two,
  * 132 KiB with eight): e.g. 96 KiB for one capture and one reference
- * channel, 512 KiB for eight each. Where the
+ * channel, 512 KiB for eight each. With two or more reference channels the
+ * separate reference mode's filters of preproc_control.h come on top: 24 KiB
+ * per reference and capture channel plus 4 KiB (8 KiB for seven or eight
+ * references), e.g. 160 KiB for one capture and two reference channels.
+ * Where the
  * locked-memory limit of the process (RLIMIT_MEMLOCK, `ulimit -l`) is lower,
  * TamvoxPreProcInitialize returns PreProcCreationFailed. On Windows the
  * pages are locked with VirtualLock, whose limit is the process's minimum

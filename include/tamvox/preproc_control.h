@@ -85,6 +85,9 @@ typedef struct TamvoxPreProcStatistics {
                                  * tracking is off */
   uint32_t delay_tracking;      /* offset 44: 1 while the delay tracker is on,
                                  * else 0 */
+  uint32_t reference_mode;      /* offset 48: the mode set by
+                                 * TamvoxPreProcSetReferenceMode,
+                                 * TAMVOX_PREPROC_REFERENCE_MIX or _SEPARATE */
 } TamvoxPreProcStatistics;
 
 /* The control interface version: always 1. */
@@ -207,6 +210,32 @@ TAMVOX_EXPORT int32_t TamvoxPreProcSetReferenceDelay(PreProcHandle* handle, uint
  * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
  * ready. */
 TAMVOX_EXPORT int32_t TamvoxPreProcSetDelayTracking(PreProcHandle* handle, uint32_t on);
+
+/* Reference modes of TamvoxPreProcSetReferenceMode. */
+#define TAMVOX_PREPROC_REFERENCE_MIX 0      /* the channels' mean (the default) */
+#define TAMVOX_PREPROC_REFERENCE_SEPARATE 1 /* each channel its own filters */
+
+/* Chooses how a stream with several reference (loudspeaker) channels is
+ * cancelled. TAMVOX_PREPROC_REFERENCE_MIX (the default) cancels the mean of
+ * the reference channels: only the part of the echo that the mean explains
+ * can go, which for stereo playback with different content in its channels
+ * is little. TAMVOX_PREPROC_REFERENCE_SEPARATE gives every reference channel
+ * its own subband filters for every capture channel; their echo estimates
+ * are summed and one residual adapts them together (multichannel NLMS),
+ * while the step-size control and the double-talk detector still see the
+ * channels' mean as in mix mode. It costs about the filters' work once more
+ * per reference channel. For streams with two or more reference channels
+ * separate mode's filters are allocated and locked at Initialize, whichever
+ * the mode: 24 KiB per reference channel and capture channel, plus 4 KiB
+ * (one page for up to six references); so this call allocates nothing.
+ * With one reference channel both modes are the same canceller, bit for
+ * bit. May change between two Process calls; a change of mode restarts the
+ * adaptation of every channel, as a parameter block does (the statistics,
+ * the suppression level and the reference delay are kept); setting the mode
+ * in effect changes nothing; TamvoxPreProcReset keeps the mode.
+ * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
+ * ready; PreProcUnsupported for an unknown mode (nothing changed). */
+TAMVOX_EXPORT int32_t TamvoxPreProcSetReferenceMode(PreProcHandle* handle, uint32_t mode);
 
 #ifdef __cplusplus
 }

@@ -60,6 +60,7 @@ class Stats:
     reference_delay: int
     reference_delay_estimate: int
     delay_tracking: bool
+    reference_mode: int = 0
 
 
 @dataclass(frozen=True)

@@ -3,6 +3,7 @@
 // Grouped by the source unit that implements them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/engine_state.h"
@@ -55,5 +56,35 @@ void apply_band_shift(AecEngineState* state, int band, int group, int d);
 // or running state and the engine was reset (see frame_driver.cc); the
 // plain and the optimised path answer alike.
 bool process_engine_frame(AecEngineState* state);
+// Whether the frame's output (null: not looked at) or the running state
+// holds an infinite or NaN value.
+bool frame_has_non_finite(const AecEngineState* state, const float* frame_output);
+
+// The most reference channels a frame in separate reference mode takes.
+inline constexpr int kMaxReferenceFilters = 8;
+
+// reference_filters.cc: the subband filters of one reference channel for
+// separate reference mode (see separate_frame_driver.cc). They take the
+// shape of an engine (its state, band state and work area in one locked
+// block, and a filterbank setup of their own) so that the engine's units run
+// on them unchanged; only the delay lines, taps, window energies, hold
+// counters, band exponents and the analysis ring are used.
+AecEngineState* create_reference_filters(Filterbank* lead_bank);  // null without memory
+void release_reference_filters(AecEngineState* filters);          // null is ignored
+std::size_t reference_filters_bytes();                            // the block's size
+// Takes the lead's parameters and layout (after the lead's reset) and puts
+// the filters into their starting condition. Preset taps are divided by
+// `references`, so that the summed estimate starts where mix mode's does.
+void restart_reference_filters(const AecEngineState* lead, AecEngineState* filters, int references);
+
+// separate_frame_driver.cc. One frame in separate reference mode: `lead`
+// meters the channels' mean (its reference_cursor) exactly as in mix mode,
+// analyses the capture and synthesises the output; filters[r] (2 or more,
+// reference_cursor set) estimates reference r's echo. The estimate is their
+// sum and one shared residual updates them all, normalised by their window
+// energies together; on the optimised path unless KernelMode::plain is
+// selected (kernel_mode.h), with the same output and records. True when a
+// non-finite value made it reset the lead and every filter.
+bool process_separate_frame(AecEngineState* lead, AecEngineState* const* filters, int references);
 
 }  // namespace tamvox::engine

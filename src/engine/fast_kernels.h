@@ -120,5 +120,8 @@ bool fast_filterbank_usable(const Filterbank& bank);
 // or the configuration is outside what the batched driver handles; false
 // when the caller is to run the plain driver (kernel_mode.cc).
 bool run_optimised_frame(AecEngineState* state);
+// The same for a frame in separate reference mode (process_separate_frame).
+bool run_optimised_separate_frame(AecEngineState* lead, AecEngineState* const* filters,
+                                  int references);
 
 }  // namespace tamvox::engine

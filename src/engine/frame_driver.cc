@@ -52,9 +52,7 @@ std::uint32_t running_state_mark(const AecBandState* bs) {
 
 // True when the frame had to be recovered.
 bool recover_from_non_finite(AecEngineState* state, float* frame_output) {
-  if ((non_finite_mark(frame_output, kFrameSamples) | running_state_mark(state->band_state)) == 0) {
-    return false;
-  }
+  if (!frame_has_non_finite(state, frame_output)) return false;
   reset_engine(state);
   for (int k = 0; k < kFrameSamples; ++k) {
     if (!std::isfinite(frame_output[k])) frame_output[k] = 0.0f;
@@ -63,6 +61,12 @@ bool recover_from_non_finite(AecEngineState* state, float* frame_output) {
 }
 
 }  // namespace
+
+bool frame_has_non_finite(const AecEngineState* state, const float* frame_output) {
+  const std::uint32_t output_mark =
+      frame_output != nullptr ? non_finite_mark(frame_output, kFrameSamples) : 0u;
+  return (output_mark | running_state_mark(state->band_state)) != 0;
+}
 
 bool process_engine_frame(AecEngineState* state) {
   AecBandState* bs = state->band_state;

@@ -12,6 +12,9 @@ namespace tamvox::engine {
 
 // For every kernel set.
 void run_frame_batched(AecEngineState* state, const FastKernels& kernels);
+// Separate reference mode, for every kernel set (separate_batched_frame.cc).
+void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* filters,
+                                int references, const FastKernels& kernels);
 // For the AVX-512 set alone: the lane-per-band frame built for AVX-512.
 // Present only in the builds that have that set (x86-64, not Windows).
 void run_frame_batched_avx512(AecEngineState* state, const FastKernels& kernels);

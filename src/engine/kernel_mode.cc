@@ -3,7 +3,9 @@
 
 #include <atomic>
 
+#include "engine/engine_state.h"
 #include "engine/fast_kernels.h"
+#include "engine/frame_drivers.h"
 #include "engine/kernel_registry.h"
 
 namespace tamvox::engine {
@@ -32,6 +34,15 @@ bool run_optimised_frame(AecEngineState* state) {
   if (mode == KernelMode::plain || state->b_len < 1 || state->b_len > 5) return false;
   const KernelSet& set = running_set(mode);
   set.run_frame(state, set.kernels());
+  return true;
+}
+
+bool run_optimised_separate_frame(AecEngineState* lead, AecEngineState* const* filters,
+                                  int references) {
+  const KernelMode mode = kernel_mode();
+  if (mode == KernelMode::plain || lead->b_len < 1 || lead->b_len > 5) return false;
+  const KernelSet& set = running_set(mode);
+  run_separate_frame_batched(lead, filters, references, set.kernels());
   return true;
 }
 

@@ -44,6 +44,7 @@ TamvoxPreProcStatistics StreamControl::Statistics(const float* moduleStatistics)
   record.reference_delay = referenceDelay.Delay();
   record.reference_delay_estimate = referenceDelay.Estimate();
   record.delay_tracking = referenceDelay.Tracking() ? 1 : 0;
+  record.reference_mode = static_cast<std::uint32_t>(canceller.GetReferenceMode());
   return record;
 }
 

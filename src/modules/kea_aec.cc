@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "modules/locked_memory.h"
 #include "tuning_framework/tunable_module.h"
@@ -27,7 +28,24 @@ KeaAEC::KeaAEC(const tunable::TunableModule& tree, int captureChannels, int refe
     ReleaseChannels();
     throw;
   }
+  if (allInitialized && referenceChannels >= 2) {
+    try {
+      referenceFrames = static_cast<float*>(AllocateLockedMemory(
+          sizeof(float) * kModuleFrameSize * static_cast<std::size_t>(referenceChannels)));
+    } catch (...) {
+      ReleaseChannels();
+      throw;
+    }
+    for (int c = 0; c < captureChannels && allInitialized; ++c) {
+      const engine::AecEngineState* lead = channels[c]->Engine();
+      for (int r = 0; r < referenceChannels && allInitialized; ++r) {
+        referenceFilters[c][r] = engine::create_reference_filters(lead->filterbank);
+        if (referenceFilters[c][r] == nullptr) allInitialized = false;
+      }
+    }
+  }
   initialized = allInitialized;
+  if (initialized) RestartReferenceFilters();
   UpdateEnabled();
 }
 
@@ -36,6 +54,14 @@ KeaAEC::~KeaAEC() {
 }
 
 void KeaAEC::ReleaseChannels() {
+  for (auto& row : referenceFilters) {
+    for (engine::AecEngineState*& filters : row) {
+      engine::release_reference_filters(filters);
+      filters = nullptr;
+    }
+  }
+  FreeLockedMemory(referenceFrames);
+  referenceFrames = nullptr;
   for (int c = 0; c < captureChannels; ++c) {
     if (channels[c] != nullptr) {
       channels[c]->Release();
@@ -64,12 +90,36 @@ int KeaAEC::SetParameters(const std::int16_t* block, std::uint64_t size) {
     result = channels[c]->SetParameters(block, size);
   }
   UpdateEnabled();
+  if (result == kModuleOk) RestartReferenceFilters();
   return result;
+}
+
+bool KeaAEC::RunsSeparate() const {
+  return referenceMode == ReferenceMode::separate && referenceChannels >= 2;
+}
+
+void KeaAEC::RestartReferenceFilters() {
+  if (referenceFrames == nullptr) return;
+  for (int c = 0; c < captureChannels; ++c) {
+    const engine::AecEngineState* lead = channels[c]->Engine();
+    for (int r = 0; r < referenceChannels; ++r) {
+      engine::restart_reference_filters(lead, referenceFilters[c][r], referenceChannels);
+    }
+  }
+}
+
+void KeaAEC::SetReferenceMode(ReferenceMode mode) {
+  if (!initialized || mode == referenceMode) return;
+  referenceMode = mode;
+  if (referenceChannels < 2) return;
+  for (int c = 0; c < captureChannels; ++c) channels[c]->Reset();
+  RestartReferenceFilters();
 }
 
 void KeaAEC::Reset() {
   if (!initialized) return;
   for (int c = 0; c < captureChannels; ++c) channels[c]->Reset();
+  RestartReferenceFilters();
   // As right after construction: no frame has run yet.
   statistics[0] = 0.0f;
   statistics[1] = 0.0f;
@@ -143,6 +193,12 @@ int KeaAEC::Process(const float* capture, const float* reference, float* output,
       }
     }
     for (int c = 1; c < captures; ++c) std::memcpy(channels[c]->ReferenceFrame(), mean, frameBytes);
+    if (RunsSeparate()) {
+      for (int r = 0; r < references; ++r) {
+        float* frame = referenceFrames + r * n;
+        for (int i = 0; i < n; ++i) frame[i] = reference[references * i + r];
+      }
+    }
   }
   const int result = RunChannels();
   // Interleaved whatever the run answered: channels that did not run hold
@@ -172,7 +228,18 @@ int KeaAEC::RunChannels() {
   double bandRatio = 0.0;
   for (int c = 0; c < captureChannels; ++c) {
     channels[c]->SetUseExternalReference(useExternalReference);
-    const int result = channels[c]->RunEngine();
+    // A provider's frame is one mono frame: separate mode needs the caller's
+    // channels.
+    int result;
+    if (RunsSeparate() && !useExternalReference) {
+      engine::AecEngineState* const* filters = referenceFilters[c];
+      for (int r = 0; r < referenceChannels; ++r) {
+        filters[r]->reference_cursor = referenceFrames + r * frameSize;
+      }
+      result = channels[c]->RunEngineSeparate(filters, referenceChannels);
+    } else {
+      result = channels[c]->RunEngine();
+    }
     if (result != kModuleOk) return result;
     const engine::AecBandState* bands = channels[c]->EngineBands();
     farNear += static_cast<double>(bands->far_near_ld);

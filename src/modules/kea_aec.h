@@ -1,10 +1,13 @@
 // Multi-channel echo canceller: one single-channel canceller per capture
-// channel, all cancelling against the mono mix of the reference channels.
-// Interleaved frames in, interleaved frames out.
+// channel, all cancelling against the mono mix of the reference channels
+// (mix mode, the default) or against each reference channel with filters of
+// its own (separate mode, for two or more reference channels). Interleaved
+// frames in, interleaved frames out.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/engine_state.h"
 #include "modules/audio_module.h"
 #include "modules/kea_single_channel_aec.h"
 
@@ -16,13 +19,29 @@ namespace tamvox {
 
 inline constexpr int kMaxChannels = 8;
 
+// How the reference channels are cancelled.
+enum class ReferenceMode : std::uint32_t {
+  mix = 0,       // their mean, through one set of filters per capture channel
+  separate = 1,  // each through its own filters, the estimates summed
+};
+
 class KeaAEC final : public IDualInputAudioModule {
  public:
   // Builds one channel object per capture channel, each in its own locked
   // block. Stops at the first channel without engine memory. When a locked
   // block cannot be had, everything built so far is released before
   // std::bad_alloc goes on.
+  // With two or more reference channels, separate mode's filters (one
+  // locked block per reference and capture channel) and the per-reference
+  // frames are obtained here as well, whichever the mode.
   KeaAEC(const tunable::TunableModule& tree, int captureChannels, int referenceChannels);
+
+  // Switches the reference mode; a change restarts every channel's
+  // adaptation (as a parameter block does), the same mode changes nothing.
+  // With one reference channel both modes run the same filters: the mode is
+  // kept and nothing restarts. Allocates nothing.
+  void SetReferenceMode(ReferenceMode mode);
+  ReferenceMode GetReferenceMode() const { return referenceMode; }
 
   // Forwards to every channel, stopping at the first non-zero answer, which
   // it returns; 26 when not initialised.
@@ -63,6 +82,11 @@ class KeaAEC final : public IDualInputAudioModule {
   void ReleaseChannels();
   void UpdateEnabled();
   int RunChannels();
+  // Separate mode runs with two or more reference channels.
+  bool RunsSeparate() const;
+  // Separate mode's filters back to their start with the channels' current
+  // parameters, after the channels' own reset.
+  void RestartReferenceFilters();
 
   bool initialized = false;
   bool enabled = false;
@@ -72,6 +96,12 @@ class KeaAEC final : public IDualInputAudioModule {
   std::int32_t referenceChannels;
   ReferenceProvider* referenceProvider = nullptr;
   KeaSingleChannelAEC* channels[kMaxChannels] = {};
+  ReferenceMode referenceMode = ReferenceMode::mix;
+  // Separate mode, with two or more reference channels: the filters of
+  // reference r for capture channel c at [c][r], and referenceChannels
+  // frames of 160 floats, reference r's samples at r * 160.
+  engine::AecEngineState* referenceFilters[kMaxChannels][kMaxChannels] = {};
+  float* referenceFrames = nullptr;
   float statistics[2] = {0.0f, 0.0f};
 };
 

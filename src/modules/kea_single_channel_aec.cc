@@ -131,6 +131,16 @@ int KeaSingleChannelAEC::RunEngine() {
   return kModuleOk;
 }
 
+int KeaSingleChannelAEC::RunEngineSeparate(engine::AecEngineState* const* filters, int references) {
+  if (!initialized) return kModuleNotInitialized;
+  if (!enabled) return kModuleNotEnabled;
+  engine->reference_cursor = referenceRecord.frame;
+  engine->capture_cursor = captureRecord.frame;
+  engine->output_cursor = outputRecord.frame;
+  if (engine::process_separate_frame(engine, filters, references)) ++recoveries;
+  return kModuleOk;
+}
+
 float KeaSingleChannelAEC::GetLatency(bool flag) const {
   return initialized && enabled && flag ? kEngineLatencyMs : 0.0f;
 }

@@ -50,6 +50,10 @@ class KeaSingleChannelAEC final : public IDualInputAudioModule {
   // One engine run on the frames already in place: 26 uninitialised, 23 not
   // enabled, else 0.
   int RunEngine();
+  // The same in separate reference mode: this channel's engine meters the
+  // mean in ReferenceFrame(), and filters[r] cancels reference r, whose
+  // reference_cursor the caller has set (references >= 2).
+  int RunEngineSeparate(engine::AecEngineState* const* filters, int references);
 
   // Parses `remaining` payload words from the block [block, block + words);
   // resets the engine when the parse succeeds and left the canceller on.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,160 @@ TEST_P(OptimisedPath, NormalisesAFaintReferenceLikeThePlainPath) {
     SCOPED_TRACE(shift);
     compare_paths(c, GetParam(), in, kFaintFrames);
   }
+}
+
+// --- Separate reference mode ------------------------------------------------
+
+// A lead engine and one set of filters per reference, as the multi-channel
+// canceller builds them.
+class SeparateRunner {
+ public:
+  SeparateRunner(const test::ParameterWords& words, int references)
+      : lead_(words), references_(references) {
+    for (int r = 0; r < references; ++r) {
+      filters_[r] = create_reference_filters(lead_.state()->filterbank);
+      if (filters_[r] == nullptr) throw std::runtime_error("filter allocation failed");
+      restart_reference_filters(lead_.state(), filters_[r], references);
+    }
+  }
+  ~SeparateRunner() {
+    for (int r = 0; r < references_; ++r) release_reference_filters(filters_[r]);
+  }
+  SeparateRunner(const SeparateRunner&) = delete;
+  SeparateRunner& operator=(const SeparateRunner&) = delete;
+
+  void frame(const float* mean, const std::vector<const float*>& references, const float* capture,
+             float* output) {
+    AecEngineState* lead = lead_.state();
+    lead->reference_cursor = mean;
+    lead->capture_cursor = capture;
+    lead->output_cursor = output;
+    for (int r = 0; r < references_; ++r) filters_[r]->reference_cursor = references[r];
+    if (process_separate_frame(lead, filters_, references_)) ++recoveries_;
+  }
+
+  AecEngineState* lead() { return lead_.state(); }
+  AecEngineState* filters(int r) { return filters_[r]; }
+  int recoveries() const { return recoveries_; }
+
+ private:
+  EngineRunner lead_;
+  int references_;
+  AecEngineState* filters_[kMaxReferenceFilters] = {};
+  int recoveries_ = 0;
+};
+
+struct StereoSignals {
+  std::vector<std::vector<float>> references;
+  std::vector<float> mean;  // as the multi-channel canceller forms it
+  std::vector<float> capture;
+};
+
+// Reference 0 is generated_signals()'s; the others are its reference with
+// another seed, delayed by 37 frames so that their events fall elsewhere.
+// Each goes through its own path; the capture is their sum.
+StereoSignals stereo_signals(std::uint32_t seed, int frames, int references) {
+  StereoSignals s;
+  const Signals first = generated_signals(seed, frames);
+  s.capture = first.capture;
+  s.references.push_back(first.reference);
+  for (int r = 1; r < references; ++r) {
+    const Signals other = generated_signals(seed + 100 * static_cast<std::uint32_t>(r), frames);
+    std::vector<float> x(other.reference.size(), 0.0f);
+    const std::size_t shift = 37 * kFrameSamples;
+    std::copy(other.reference.begin(), other.reference.end() - static_cast<std::ptrdiff_t>(shift),
+              x.begin() + static_cast<std::ptrdiff_t>(shift));
+    const std::vector<float> echo =
+        testing::convolve(x, testing::echo_path(20 + 9 * r, 200, 40.0f, 0.5f, seed + 7 * r));
+    for (std::size_t n = 0; n < s.capture.size(); ++n) s.capture[n] = s.capture[n] + echo[n];
+    s.references.push_back(x);
+  }
+  s.mean.resize(s.capture.size());
+  const float divisor = static_cast<float>(references);
+  for (std::size_t n = 0; n < s.mean.size(); ++n) {
+    float sum = 0.0f;
+    for (int r = 0; r < references; ++r) sum += s.references[r][n];
+    s.mean[n] = sum / divisor;
+  }
+  return s;
+}
+
+// Output and every record of the lead and of each reference's filters after
+// every frame, as compare_paths does for one engine.
+void compare_separate_paths(const Case& c, KernelMode optimised, const StereoSignals& in,
+                            int frames) {
+  KernelModeGuard guard;
+  const int references = static_cast<int>(in.references.size());
+  SeparateRunner plain(c.words, references);
+  SeparateRunner fast(c.words, references);
+  std::vector<float> plain_out(in.capture.size());
+  std::vector<float> fast_out(in.capture.size());
+  const auto maps = [&](SeparateRunner& run, const std::vector<float>& out) {
+    std::vector<RegionMap> list;
+    list.emplace_back(run.lead(), in.mean, in.capture, out);
+    for (int r = 0; r < references; ++r) {
+      list.emplace_back(run.filters(r), in.references[r], in.capture, out);
+    }
+    return list;
+  };
+  const std::vector<RegionMap> plain_maps = maps(plain, plain_out);
+  const std::vector<RegionMap> fast_maps = maps(fast, fast_out);
+
+  for (int f = 0; f < frames; ++f) {
+    const std::size_t at = static_cast<std::size_t>(f) * kFrameSamples;
+    std::vector<const float*> refs;
+    for (const std::vector<float>& x : in.references) refs.push_back(x.data() + at);
+    set_kernel_mode(KernelMode::plain);
+    plain.frame(in.mean.data() + at, refs, in.capture.data() + at, plain_out.data() + at);
+    set_kernel_mode(optimised);
+    fast.frame(in.mean.data() + at, refs, in.capture.data() + at, fast_out.data() + at);
+
+    ASSERT_EQ(
+        std::memcmp(plain_out.data() + at, fast_out.data() + at, kFrameSamples * sizeof(float)), 0)
+        << c.name << ": output differs in frame " << f;
+    ASSERT_EQ(fast.recoveries(), plain.recoveries()) << c.name << ": recoveries, frame " << f;
+    for (int e = 0; e <= references; ++e) {
+      const std::string which = e == 0 ? "lead" : "reference " + std::to_string(e - 1);
+      const AecEngineState* a_state = e == 0 ? plain.lead() : plain.filters(e - 1);
+      const AecEngineState* b_state = e == 0 ? fast.lead() : fast.filters(e - 1);
+      const Snapshot a = snapshot(a_state, plain_maps[static_cast<std::size_t>(e)]);
+      const Snapshot b = snapshot(b_state, fast_maps[static_cast<std::size_t>(e)]);
+      ASSERT_EQ(first_difference(a.state, b.state), -1)
+          << c.name << ", " << which << ": state, frame " << f;
+      ASSERT_EQ(first_difference(a.bands, b.bands), -1)
+          << c.name << ", " << which << ": bands, frame " << f;
+      ASSERT_EQ(first_difference(a.work, b.work), -1)
+          << c.name << ", " << which << ": work, frame " << f;
+      ASSERT_EQ(first_difference(a.setup, b.setup), -1)
+          << c.name << ", " << which << ": setup, frame " << f;
+      // The scratch is the lead's, shared.
+      if (e == 0) {
+        ASSERT_EQ(first_difference(a.scratch, b.scratch), -1)
+            << c.name << ", " << which << ": scratch, frame " << f;
+      }
+    }
+  }
+}
+
+// Two references over every case, three over the default, and a non-finite
+// sample in one reference: the separate frame on the optimised path equals
+// the plain separate frame.
+TEST_P(OptimisedPath, SeparateReferencesMatchThePlainPathBitForBit) {
+  if (!kernel_mode_available(GetParam())) GTEST_SKIP() << "not in this build";
+  constexpr int kSeparateFrames = 320;
+  const StereoSignals two = stereo_signals(kSeed + 40, kSeparateFrames, 2);
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(kSeed + 40));
+    compare_separate_paths(c, GetParam(), two, kSeparateFrames);
+    if (HasFatalFailure()) return;
+  }
+  const StereoSignals three = stereo_signals(kSeed + 50, 120, 3);
+  compare_separate_paths(cases().front(), GetParam(), three, 120);
+  if (HasFatalFailure()) return;
+  StereoSignals faulty = stereo_signals(kSeed + 60, 60, 2);
+  faulty.references[1][30 * kFrameSamples + 5] = std::numeric_limits<float>::quiet_NaN();
+  faulty.mean[30 * kFrameSamples + 5] = std::numeric_limits<float>::quiet_NaN();
+  compare_separate_paths(cases().front(), GetParam(), faulty, 60);
 }
 
 // The best set, then every set of this build (from the registry); a set

@@ -26,7 +26,7 @@ TamvoxPreProcStatistics Read(PreProcHandle* handle) {
 }
 
 void ExpectStartRecord(const TamvoxPreProcStatistics& s) {
-  EXPECT_EQ(s.size, 48u);
+  EXPECT_EQ(s.size, 56u);
   EXPECT_EQ(s.version, 1u);
   EXPECT_EQ(s.frames, 0u);
   EXPECT_EQ(s.far_near_ld, 0.0f);
@@ -37,6 +37,7 @@ void ExpectStartRecord(const TamvoxPreProcStatistics& s) {
   EXPECT_EQ(s.reference_delay, 0u);
   EXPECT_EQ(s.reference_delay_estimate, -1);
   EXPECT_EQ(s.delay_tracking, 0u);
+  EXPECT_EQ(s.reference_mode, TAMVOX_PREPROC_REFERENCE_MIX);
 }
 
 TEST(Statistics, AfterCreationFramesAndReset) {

@@ -39,7 +39,7 @@ TEST_F(Dll, InterfaceEntryPointsAreExported) {
         "TamvoxPreProcPresetName", "TamvoxPreProcPresetSummary", "TamvoxPreProcGetPresetBlock",
         "TamvoxPreProcSetPreset", "TamvoxPreProcSetSuppression", "TamvoxPreProcGetStatistics",
         "TamvoxPreProcGetLatency", "TamvoxPreProcReset", "TamvoxPreProcSetReferenceDelay",
-        "TamvoxPreProcSetDelayTracking"}) {
+        "TamvoxPreProcSetDelayTracking", "TamvoxPreProcSetReferenceMode"}) {
     EXPECT_NE(Entry(name), nullptr) << name;
   }
 }

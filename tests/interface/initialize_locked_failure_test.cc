@@ -22,8 +22,9 @@ TEST_P(LockedFailure, EachAllocationFailsCleanly) {
   ASSERT_EQ(TamvoxPreProcInitialize(&handle, &stream.desc), PreProcOk);
   const long blocks = seam::live_locked_blocks();
   // The module, the suppressor and the reference delay line; per channel:
-  // object and 6 engine blocks.
-  EXPECT_EQ(blocks, 3 + 7 * captureChannels);
+  // object and 6 engine blocks; for the two references, their frames and
+  // per channel the filters of each.
+  EXPECT_EQ(blocks, 3 + 7 * captureChannels + 1 + 2 * captureChannels);
   ASSERT_EQ(TamvoxPreProcRelease(handle), PreProcOk);
   ASSERT_EQ(seam::live_locked_blocks(), 0);
 

@@ -4,13 +4,14 @@
 
 #include <cstddef>
 
+#include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "modules/kea_aec.h"
 #include "modules/kea_single_channel_aec.h"
 #include "platform/test_pages.h"
-#include "suppressor/suppressor_state.h"
 #include "reference_delay/delay_estimator.h"
 #include "reference_delay/delay_line.h"
+#include "suppressor/suppressor_state.h"
 
 namespace {
 
@@ -35,6 +36,23 @@ TEST(LockedFootprint, ModuleObjectsTakeOnePageEach) {
   if (page != 4096) GTEST_SKIP() << "figure documented for 4 KiB pages";
   EXPECT_EQ(LockedBytes(sizeof(tamvox::KeaSingleChannelAEC), page), 4096u);
   EXPECT_EQ(LockedBytes(sizeof(tamvox::KeaAEC), page), 4096u);
+}
+
+// Separate reference mode, for two or more reference channels: one block per
+// reference and capture channel, and the references' frames.
+TEST(LockedFootprint, SeparateModeBlocks) {
+  const auto page = tamvox::platform::testing::page_size();
+  if (page != 4096) GTEST_SKIP() << "figure documented for 4 KiB pages";
+  EXPECT_EQ(LockedBytes(tamvox::engine::reference_filters_bytes(), page), 24u * 1024u);
+  const struct {
+    std::size_t references;
+    std::size_t kib;
+  } cases[] = {{2, 4}, {6, 4}, {8, 8}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(LockedBytes(sizeof(float) * tamvox::kModuleFrameSize * c.references, page),
+              c.kib * 1024u)
+        << c.references << " reference channels";
+  }
 }
 
 TEST(LockedFootprint, SuppressorTakesSixPages) {

@@ -218,27 +218,32 @@ TEST_F(MultiChannel, NullFramesAreRefused) {
   EXPECT_EQ(module->Process(frame.data(), frame.data(), frame.data(), nullptr), 20);
 }
 
-// Every locked block of a 3-channel module, one after another, made to fail:
-// the object's and the channels' own blocks raise std::bad_alloc, the engine
-// blocks leave a channel uninitialised (null result). Either way nothing stays
-// allocated.
+// Every locked block of a 3-channel module with two references, one after
+// another, made to fail: the object's, the channels' own blocks and the
+// reference frames raise std::bad_alloc, the engine blocks and separate
+// mode's filters leave the module uninitialised (null result). Either way
+// nothing stays allocated.
 TEST_F(MultiChannel, FailedLockedAllocationsLeaveNothingBehind) {
   constexpr int kChannels = 3;
-  constexpr int kBlocks = 1 + kChannels * 7;  // object, then per channel: object + 6 engine blocks
+  constexpr int kReferences = 2;
+  constexpr int kChannelBlocks = 1 + kChannels * 7;  // object, then per channel: object + 6 engine
+  constexpr int kFramesBlock = kChannelBlocks + 1;
+  constexpr int kBlocks = kFramesBlock + kChannels * kReferences;  // then the filters
   const long liveBefore = seam::live_locked_blocks();
   {
-    Module module = Make(kChannels, 2);
+    Module module = Make(kChannels, kReferences);
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(seam::live_locked_blocks() - liveBefore, kBlocks);
   }
   for (int n = 1; n <= kBlocks; ++n) {
     SCOPED_TRACE(n);
     seam::fail_locked_allocation_at(static_cast<unsigned long>(n));
-    const bool objectBlock = n == 1 || (n - 2) % 7 == 0;
+    const bool objectBlock =
+        n == 1 || (n <= kChannelBlocks && (n - 2) % 7 == 0) || n == kFramesBlock;
     if (objectBlock) {
-      EXPECT_THROW(CreateKeaAEC(tree_.get(), kChannels, 2), std::bad_alloc);
+      EXPECT_THROW(CreateKeaAEC(tree_.get(), kChannels, kReferences), std::bad_alloc);
     } else {
-      EXPECT_EQ(CreateKeaAEC(tree_.get(), kChannels, 2), nullptr);
+      EXPECT_EQ(CreateKeaAEC(tree_.get(), kChannels, kReferences), nullptr);
     }
     seam::fail_locked_allocation_at(0);
     EXPECT_EQ(seam::live_locked_blocks(), liveBefore);

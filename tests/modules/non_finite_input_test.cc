@@ -115,8 +115,10 @@ std::vector<float> RunFrames(KeaAEC& module, const Streams& s, int from, int to)
   return output;
 }
 
-ModulePtr<KeaAEC> MakeModule(const TreePtr& tree) {
-  return ModulePtr<KeaAEC>(CreateKeaAEC(tree.get(), kCapture, kReference));
+ModulePtr<KeaAEC> MakeModule(const TreePtr& tree, ReferenceMode mode) {
+  ModulePtr<KeaAEC> module(CreateKeaAEC(tree.get(), kCapture, kReference));
+  if (module != nullptr) module->SetReferenceMode(mode);
+  return module;
 }
 
 // Echo power over residual power of channel c in frames [from, to), in dB.
@@ -133,52 +135,61 @@ double ReductionDb(const Streams& s, const std::vector<float>& output, int c, in
 
 class NonFiniteInput : public ::testing::TestWithParam<FaultCase> {};
 
+// In both reference modes: separate mode's per-reference filters hold state
+// of their own that a fault reaches.
 TEST_P(NonFiniteInput, OutputTurnsFiniteAndTheEchoIsRemovedAgain) {
-  const FaultCase& c = GetParam();
-  const int faultEnd = kCleanFrames + c.frames;
-  const int total = faultEnd + kRecoveryFrames;
-  const Streams clean = MakeStreams(total);
-  Streams faulty = clean;
-  for (int f = kCleanFrames; f < faultEnd; ++f) {
-    for (int k = c.firstSample; k <= c.lastSample; ++k) {
-      const std::size_t i = static_cast<std::size_t>(f) * kFrame + static_cast<std::size_t>(k);
-      if (c.where != Where::kReferenceChannel1) faulty.capture[i * kCapture] = c.value;
-      if (c.where != Where::kCaptureChannel0) faulty.reference[i * kReference + 1] = c.value;
+  for (const ReferenceMode mode : {ReferenceMode::mix, ReferenceMode::separate}) {
+    SCOPED_TRACE(mode == ReferenceMode::mix ? "mix" : "separate");
+    const FaultCase& c = GetParam();
+    const int faultEnd = kCleanFrames + c.frames;
+    const int total = faultEnd + kRecoveryFrames;
+    const Streams clean = MakeStreams(total);
+    Streams faulty = clean;
+    for (int f = kCleanFrames; f < faultEnd; ++f) {
+      for (int k = c.firstSample; k <= c.lastSample; ++k) {
+        const std::size_t i = static_cast<std::size_t>(f) * kFrame + static_cast<std::size_t>(k);
+        if (c.where != Where::kReferenceChannel1) faulty.capture[i * kCapture] = c.value;
+        if (c.where != Where::kCaptureChannel0) faulty.reference[i * kReference + 1] = c.value;
+      }
     }
-  }
 
-  const TreePtr tree = MakeTree();
-  ModulePtr<KeaAEC> module = MakeModule(tree);
-  ASSERT_NE(module, nullptr);
-  const std::vector<float> output = RunFrames(*module, faulty, 0, total);
+    const TreePtr tree = MakeTree();
+    ModulePtr<KeaAEC> module = MakeModule(tree, mode);
+    ASSERT_NE(module, nullptr);
+    const std::vector<float> output = RunFrames(*module, faulty, 0, total);
 
-  for (std::size_t i = static_cast<std::size_t>(faultEnd + kRecoveryBound) * kFrame * kCapture;
-       i < output.size(); ++i) {
-    ASSERT_TRUE(std::isfinite(output[i]))
-        << "frame " << i / (kFrame * kCapture) << ": " << output[i];
-  }
-  const float* statistics = module->GetStatistics();
-  ASSERT_NE(statistics, nullptr);
-  EXPECT_TRUE(std::isfinite(statistics[0]) && std::isfinite(statistics[1]));
+    for (std::size_t i = static_cast<std::size_t>(faultEnd + kRecoveryBound) * kFrame * kCapture;
+         i < output.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(output[i]))
+          << "frame " << i / (kFrame * kCapture) << ": " << output[i];
+    }
+    // Recovered frames end with the fault: a reset that left a non-finite
+    // value behind would recover (and silence the output) frame after frame.
+    EXPECT_LE(module->RecoveryCount(),
+              static_cast<std::uint32_t>((c.frames + kRecoveryBound) * kCapture));
+    const float* statistics = module->GetStatistics();
+    ASSERT_NE(statistics, nullptr);
+    EXPECT_TRUE(std::isfinite(statistics[0]) && std::isfinite(statistics[1]));
 
-  // A fresh canceller on the input after the fault.
-  ModulePtr<KeaAEC> fresh = MakeModule(tree);
-  ASSERT_NE(fresh, nullptr);
-  const std::vector<float> expected = RunFrames(*fresh, faulty, faultEnd, total);
-  const int lastSecond = total - 100;
-  for (int ch = 0; ch < kCapture; ++ch) {
-    const double recovered = ReductionDb(clean, output, ch, lastSecond, total);
-    const double reference = ReductionDb(clean, expected, ch, lastSecond, total);
-    EXPECT_GE(recovered, reference - kReductionToleranceDb) << "channel " << ch;
-  }
+    // A fresh canceller on the input after the fault.
+    ModulePtr<KeaAEC> fresh = MakeModule(tree, mode);
+    ASSERT_NE(fresh, nullptr);
+    const std::vector<float> expected = RunFrames(*fresh, faulty, faultEnd, total);
+    const int lastSecond = total - 100;
+    for (int ch = 0; ch < kCapture; ++ch) {
+      const double recovered = ReductionDb(clean, output, ch, lastSecond, total);
+      const double reference = ReductionDb(clean, expected, ch, lastSecond, total);
+      EXPECT_GE(recovered, reference - kReductionToleranceDb) << "channel " << ch;
+    }
 
-  if (c.where == Where::kCaptureChannel0) {
-    // Channel 1 never saw the fault: sample for sample the clean run.
-    ModulePtr<KeaAEC> untouched = MakeModule(tree);
-    ASSERT_NE(untouched, nullptr);
-    const std::vector<float> cleanOutput = RunFrames(*untouched, clean, 0, total);
-    for (std::size_t i = 1; i < output.size(); i += kCapture) {
-      ASSERT_EQ(output[i], cleanOutput[i]) << "channel 1, sample " << i / kCapture;
+    if (c.where == Where::kCaptureChannel0) {
+      // Channel 1 never saw the fault: sample for sample the clean run.
+      ModulePtr<KeaAEC> untouched = MakeModule(tree, mode);
+      ASSERT_NE(untouched, nullptr);
+      const std::vector<float> cleanOutput = RunFrames(*untouched, clean, 0, total);
+      for (std::size_t i = 1; i < output.size(); i += kCapture) {
+        ASSERT_EQ(output[i], cleanOutput[i]) << "channel 1, sample " << i / kCapture;
+      }
     }
   }
 }

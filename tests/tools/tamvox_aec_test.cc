@@ -223,6 +223,52 @@ TEST_F(TamvoxAecTest, SuppressionLowersTheEchoAndItsLatencyIsRemoved) {
   EXPECT_LT(suppressedEnergy, 0.1 * plainEnergy);
 }
 
+// Two reference channels with different content, each through its own
+// path: the tool cancels them separately by default and says so; --ref-mode
+// mix cancels their mean (and leaves much more echo); with one reference
+// channel the mode changes nothing and the summary does not mention it.
+TEST_F(TamvoxAecTest, ReferenceModeDefaultsToSeparateForTwoChannelsAndSaysSo) {
+  const EchoPair left = MakeEchoPair(kLength, 7, 40);
+  const EchoPair right = MakeEchoPair(kLength, 8, 75);
+  std::vector<std::int16_t> mic(kLength);
+  for (std::size_t n = 0; n < kLength; ++n) {
+    mic[n] = static_cast<std::int16_t>(left.mic[n] + right.mic[n]);
+  }
+  WriteWav(dir_ / "mic2.wav", Interleave(kRate, {mic}));
+  WriteWav(dir_ / "ref2.wav", Interleave(kRate, {left.ref, right.ref}));
+  const auto stereo = [](std::vector<std::string> more) {
+    std::vector<std::string> arguments = {"process", "--mic", "mic2.wav", "--ref", "ref2.wav"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+
+  const ToolRun plain = Run(stereo({"-o", "default.wav"}));
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_NE(plain.out.find(", 2 reference channels cancelled separately (the default"),
+            std::string::npos)
+      << plain.out;
+  const ToolRun separate = Run(stereo({"-o", "separate.wav", "--ref-mode", "separate"}));
+  ASSERT_EQ(separate.exit_code, 0) << separate.err;
+  EXPECT_NE(separate.out.find(", 2 reference channels cancelled separately"), std::string::npos);
+  EXPECT_EQ(separate.out.find("(the default"), std::string::npos) << separate.out;
+  EXPECT_EQ(ReadBytes(dir_ / "separate.wav"), ReadBytes(dir_ / "default.wav"));
+  const ToolRun mix = Run(stereo({"-o", "mix.wav", "--ref-mode", "mix"}));
+  ASSERT_EQ(mix.exit_code, 0) << mix.err;
+  EXPECT_NE(mix.out.find(", 2 reference channels mixed to their mean"), std::string::npos)
+      << mix.out;
+  const double separate_db = LevelDb(mic, 2 * kRate, kLength) -
+                             LevelDb(ReadSound(dir_ / "separate.wav").samples, 2 * kRate, kLength);
+  const double mix_db = LevelDb(mic, 2 * kRate, kLength) -
+                        LevelDb(ReadSound(dir_ / "mix.wav").samples, 2 * kRate, kLength);
+  EXPECT_GT(separate_db, mix_db + 6.0) << "separate " << separate_db << " dB, mix " << mix_db;
+
+  const ToolRun mono = Run(Pair({"-o", "mono.wav", "--ref-mode", "separate"}));
+  ASSERT_EQ(mono.exit_code, 0) << mono.err;
+  EXPECT_EQ(mono.out.find("reference channels"), std::string::npos) << mono.out;
+  ASSERT_EQ(Run(Pair({"-o", "mono_default.wav"})).exit_code, 0);
+  EXPECT_EQ(ReadBytes(dir_ / "mono.wav"), ReadBytes(dir_ / "mono_default.wav"));
+}
+
 TEST_F(TamvoxAecTest, StatisticsHaveOneRowPerFrameWithTheNamedColumns) {
   const ToolRun run = Run({"process", "--mic", "mic.wav", "--ref", "ref.wav", "-o", "s.wav",
                            "--stats", "s.csv", "--report", "s.svg"});
@@ -419,6 +465,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MissingParameterBlock", Pair({"-o", "o.wav", "--params", "none.bin"}), 1,
                   "cannot open the parameter block 'none.bin'"},
         ErrorCase{"UnknownPreset", Pair({"-o", "o.wav", "--preset", "loud"}), 2, "--preset"},
+        ErrorCase{"UnknownReferenceMode", Pair({"-o", "o.wav", "--ref-mode", "both"}), 2,
+                  "--ref-mode"},
         ErrorCase{"SuppressionLevelAbove3", Pair({"-o", "o.wav", "--suppression", "4"}), 2,
                   "--suppression"},
         ErrorCase{"PresetAndParameterBlock",

@@ -92,6 +92,14 @@ void Canceller::SetSuppression(std::uint32_t level) {
   }
 }
 
+void Canceller::SetReferenceMode(std::uint32_t mode) {
+  const std::int32_t result = TamvoxPreProcSetReferenceMode(handle_, mode);
+  if (result != PreProcOk) {
+    throw ToolError("the canceller refused the reference mode " + std::to_string(mode) +
+                    " (result " + std::to_string(result) + ")");
+  }
+}
+
 void Canceller::SetPreset(const std::string& name) {
   const std::int32_t result = TamvoxPreProcSetPreset(handle_, name.c_str());
   if (result != PreProcOk) {

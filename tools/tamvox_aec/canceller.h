@@ -39,6 +39,10 @@ class Canceller {
   // for a level the library does not have.
   void SetSuppression(std::uint32_t level);
 
+  // Sets the reference mode (TAMVOX_PREPROC_REFERENCE_MIX or _SEPARATE);
+  // throws ToolError when the library refuses it.
+  void SetReferenceMode(std::uint32_t mode);
+
   // Applies a named preset; throws ToolError for a name the library lacks.
   void SetPreset(const std::string& name);
 

@@ -87,7 +87,7 @@ Configuration ParseConfiguration(const std::string& text) {
     if (equals == std::string::npos) {
       if (!configuration.preset.empty() || !configuration.block_file.empty()) {
         throw UsageError("configuration '" + text + "': '" + field + "' needs a key (preset=, " +
-                         "block=, suppression=, label=)");
+                         "block=, suppression=, reference_mode=, label=)");
       }
       configuration.preset = field;
       continue;
@@ -106,11 +106,20 @@ Configuration ParseConfiguration(const std::string& text) {
                          "'");
       }
       configuration.suppression = level;
+    } else if (key == "reference_mode") {
+      if (value == "mix") {
+        configuration.reference_mode = TAMVOX_PREPROC_REFERENCE_MIX;
+      } else if (value == "separate") {
+        configuration.reference_mode = TAMVOX_PREPROC_REFERENCE_SEPARATE;
+      } else {
+        throw UsageError("configuration '" + text +
+                         "': reference_mode takes mix or separate, not '" + value + "'");
+      }
     } else if (key == "label") {
       label = value;
     } else {
       throw UsageError("configuration '" + text + "': unknown key '" + key +
-                       "' (preset, block, suppression, label)");
+                       "' (preset, block, suppression, reference_mode, label)");
     }
   }
   if (!configuration.preset.empty() && !configuration.block_file.empty()) {
@@ -128,6 +137,9 @@ Configuration ParseConfiguration(const std::string& text) {
     label = configuration.block_file.empty() ? configuration.preset
                                              : configuration.block_file.filename().string();
     if (configuration.suppression != 0) label += "/s" + std::to_string(configuration.suppression);
+    if (configuration.reference_mode) {
+      label += *configuration.reference_mode == TAMVOX_PREPROC_REFERENCE_MIX ? "/mix" : "/separate";
+    }
   }
   configuration.label = label;
   return configuration;
@@ -187,6 +199,7 @@ Result Evaluate(const Scenario& scenario, const Configuration& configuration) {
   options.compensate_delay = true;
   options.parameters = configuration.block.empty() ? nullptr : &configuration.block;
   options.suppression_level = configuration.suppression;
+  options.reference_mode = configuration.reference_mode;
   const RunResult run = RunCanceller(input, options);
 
   std::vector<float> output(run.output.size());

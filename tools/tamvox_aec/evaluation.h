@@ -21,11 +21,14 @@ struct Configuration {
   std::filesystem::path block_file;  // empty, or the file the block came from
   std::vector<std::uint8_t> block;   // empty: the library's defaults
   std::uint32_t suppression = 0;
+  // TAMVOX_PREPROC_REFERENCE_MIX or _SEPARATE; empty: the tools' default
+  // (separate for two or more reference channels).
+  std::optional<std::uint32_t> reference_mode;
 };
 
 // Reads "KEY=VALUE[,KEY=VALUE...]" with the keys preset, block (a file),
-// suppression and label; a bare word is a preset name. The block of a
-// preset comes from the library. Throws UsageError or ToolError.
+// suppression, reference_mode (mix or separate) and label; a bare word is a preset name. The block
+// of a preset comes from the library. Throws UsageError or ToolError.
 Configuration ParseConfiguration(const std::string& text);
 
 // The signals of one scenario, loaded once for all configurations.

@@ -82,6 +82,12 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(0, 3))
       ->capture_default_str();
   process
+      ->add_option("--ref-mode", process_options.ref_mode,
+                   "How reference channels are cancelled: 'mix' (their mean) or 'separate' "
+                   "(each through its own filters); default separate for 2 or more")
+      ->type_name("mix|separate")
+      ->check(CLI::IsMember({"mix", "separate"}));
+  process
       ->add_option("--stats", process_options.stats, "Write per-frame statistics and levels as CSV")
       ->type_name("FILE.csv");
   process

@@ -29,6 +29,7 @@
 #include "report_file.h"
 #include "report_svg.h"
 #include "run_canceller.h"
+#include "tamvox/preproc_control.h"
 #include "tool_error.h"
 
 namespace aec_tool {
@@ -53,6 +54,7 @@ struct Settings {
   std::optional<std::vector<std::uint8_t>> parameters;
   std::string preset;
   std::uint32_t suppression = 0;
+  std::optional<std::uint32_t> reference_mode;  // empty: DefaultReferenceMode
   fs::path stats;
   fs::path report;
   double delay_window_seconds = kDefaultDelayWindowSeconds;
@@ -308,6 +310,7 @@ JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int
   run.parameters = settings.parameters ? &*settings.parameters : nullptr;
   run.preset = settings.preset;
   run.suppression_level = settings.suppression;
+  run.reference_mode = settings.reference_mode;
   run.warn = warn;
   run.progress = progress;
   run.delay_window_seconds = settings.delay_window_seconds;
@@ -364,6 +367,13 @@ std::string Summary(const Job& job, const JobOutcome& outcome, DelayMode mode) {
                   r.applied_delay_ms > 0 ? "reference" : "capture", std::fabs(r.applied_delay_ms));
     line += text;
   }
+  if (r.reference_channels >= 2) {
+    const bool separate = r.reference_mode == TAMVOX_PREPROC_REFERENCE_SEPARATE;
+    std::snprintf(text, sizeof text, ", %d reference channels %s%s", r.reference_channels,
+                  separate ? "cancelled separately" : "mixed to their mean",
+                  r.reference_mode_defaulted ? " (the default; --ref-mode to choose)" : "");
+    line += text;
+  }
   if (r.compensated_samples > 0) {
     std::snprintf(text, sizeof text, ", latency %.2f ms removed",
                   static_cast<double>(r.latency_ms));
@@ -408,6 +418,13 @@ Settings ParseSettings(const ProcessCommandOptions& options) {
     throw UsageError("--ref-delay-window takes 1 to 600 seconds");
   }
   settings.delay_window_seconds = options.ref_delay_window;
+  if (options.ref_mode == "mix") {
+    settings.reference_mode = TAMVOX_PREPROC_REFERENCE_MIX;
+  } else if (options.ref_mode == "separate") {
+    settings.reference_mode = TAMVOX_PREPROC_REFERENCE_SEPARATE;
+  } else if (!options.ref_mode.empty()) {
+    throw UsageError("--ref-mode takes 'mix' or 'separate', not '" + options.ref_mode + "'");
+  }
   settings.compensate_delay = options.compensate_delay;
   settings.stats = options.stats;
   settings.report = options.report;

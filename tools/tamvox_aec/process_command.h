@@ -21,6 +21,7 @@ struct ProcessCommandOptions {
   std::string params;
   std::string preset;             // a library preset's name, or empty
   std::uint32_t suppression = 0;  // residual-echo suppression level, 0..3
+  std::string ref_mode;           // "mix", "separate", or empty (the default)
   std::string stats;
   std::string report;
   bool quiet = false;

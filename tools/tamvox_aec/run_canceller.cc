@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "audio_file.h"
+#include "tamvox/preproc_control.h"
 #include "tool_error.h"
 
 namespace aec_tool {
@@ -117,6 +118,10 @@ struct Track {
 
 }  // namespace
 
+std::uint32_t DefaultReferenceMode(int reference_channels) {
+  return reference_channels >= 2 ? TAMVOX_PREPROC_REFERENCE_SEPARATE : TAMVOX_PREPROC_REFERENCE_MIX;
+}
+
 RunSummary RunCancellerStream(FrameSource& capture_source, FrameSource& reference_source,
                               const ExpectedLengths& expected, const RunOptions& options,
                               const FrameSink& sink) {
@@ -206,6 +211,12 @@ RunSummary RunCancellerStream(FrameSource& capture_source, FrameSource& referenc
   if (!options.preset.empty()) canceller.SetPreset(options.preset);
   if (options.parameters != nullptr) canceller.SetParameters(*options.parameters);
   if (options.suppression_level != 0) canceller.SetSuppression(options.suppression_level);
+  result.reference_channels = cr;
+  result.reference_mode_defaulted = !options.reference_mode.has_value();
+  result.reference_mode = options.reference_mode.value_or(DefaultReferenceMode(cr));
+  if (result.reference_mode != TAMVOX_PREPROC_REFERENCE_MIX) {
+    canceller.SetReferenceMode(result.reference_mode);
+  }
   result.latency_ms = canceller.LatencyMs();
   if (options.compensate_delay) {
     result.compensated_samples =

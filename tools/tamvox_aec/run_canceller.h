@@ -39,8 +39,10 @@ struct RunOptions {
   const std::vector<std::uint8_t>* parameters = nullptr;  // a 646-byte block, or none
   std::uint32_t suppression_level = 0;                    // residual-echo suppression
   std::string preset;                                     // a preset's name, or empty
-  std::function<void(const std::string&)> warn;           // receives warnings
-  std::atomic<std::int64_t>* progress = nullptr;          // advanced by capture samples done
+  // TAMVOX_PREPROC_REFERENCE_MIX or _SEPARATE; empty: DefaultReferenceMode.
+  std::optional<std::uint32_t> reference_mode;
+  std::function<void(const std::string&)> warn;   // receives warnings
+  std::atomic<std::int64_t>* progress = nullptr;  // advanced by capture samples done
   // The bulk delay is estimated from this much of the start of the signals.
   double delay_window_seconds = kDefaultDelayWindowSeconds;
 };
@@ -63,6 +65,9 @@ struct RunSummary {
   double mean_reduction_db = 0.0;  // mean over active frames of capture - output level
   double processing_seconds = 0.0;
   double frame_seconds = 0.0;  // of it, inside the library's frame calls
+  int reference_channels = 1;
+  std::uint32_t reference_mode = 0;      // the mode the canceller ran in
+  bool reference_mode_defaulted = true;  // not asked for
 };
 
 struct RunResult : RunSummary {
@@ -89,6 +94,11 @@ inline constexpr int kAutoDelayMarginSamples = 64;
 
 // Frames quieter than this in the capture do not count in the mean reduction.
 inline constexpr float kActiveFrameDbfs = -60.0f;
+
+// The tools' reference mode when none is asked for: separate for two or
+// more reference channels (each loudspeaker's echo cancelled through its
+// own filters), mix for one (where the two are the same canceller).
+std::uint32_t DefaultReferenceMode(int reference_channels);
 
 // Streams 16 kHz sources through the canceller.
 RunSummary RunCancellerStream(FrameSource& capture, FrameSource& reference,

@@ -10,6 +10,7 @@
 
 #include "audio_file.h"
 #include "pending_output.h"
+#include "stereo_scenarios.h"
 #include "tool_error.h"
 
 namespace aec_tool::scenario {
@@ -275,6 +276,18 @@ ScenarioSet BuildScenarioSet(const ScenarioSetOptions& options) {
   const std::size_t length = static_cast<std::size_t>(options.seconds * kRate);
   Talkers talkers(options);
   ScenarioSet set;
+  if (options.stereo) {
+    BuildStereoScenarios(
+        options,
+        [&](std::uint32_t seed, std::size_t samples, std::size_t avoid, std::size_t* voice,
+            std::string* text) {
+          Draw draw(seed);
+          return talkers.Speech(draw, samples, voice, text, avoid);
+        },
+        set);
+    set.espeak_used = talkers.espeak_used() && !talkers.espeak_failed();
+    return set;
+  }
   std::uint32_t stream = 0;
 
   // Far-end speech and levels for one scenario.
@@ -485,7 +498,13 @@ void WriteScenarioSet(const fs::path& directory, const ScenarioSet& set,
     fs::create_directories(folder, error);
     if (error) throw ToolError("cannot create '" + folder.string() + "': " + error.message());
     WriteWav(folder / "capture.wav", scenario.capture);
-    WriteWav(folder / "reference.wav", scenario.reference);
+    if (scenario.reference_channels == 1) {
+      WriteWav(folder / "reference.wav", scenario.reference);
+    } else {
+      PendingOutput file(folder / "reference.wav");
+      WriteAudio16(file, AudioData{kRate, scenario.reference_channels, scenario.reference});
+      file.Commit();
+    }
     WriteWav(folder / "near.wav", scenario.near_end);
     WriteWav(folder / "echo.wav", scenario.echo);
     Json entry = {{"name", scenario.name},
@@ -495,7 +514,7 @@ void WriteScenarioSet(const fs::path& directory, const ScenarioSet& set,
                   {"reference", scenario.name + "/reference.wav"},
                   {"near_end", scenario.name + "/near.wav"},
                   {"echo", scenario.name + "/echo.wav"},
-                  {"seconds", static_cast<double>(scenario.reference.size()) / kRate}};
+                  {"seconds", static_cast<double>(scenario.capture.size()) / kRate}};
     entry["path_change_s"] = scenario.path_change_s ? Json(*scenario.path_change_s) : Json();
     list.push_back(entry);
   }

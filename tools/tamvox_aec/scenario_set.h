@@ -24,6 +24,7 @@ struct ScenarioSetOptions {
   std::uint32_t seed = 1;
   SpeechSource source = SpeechSource::kAuto;
   double seconds = 20.0;  // length of every scenario
+  bool stereo = false;    // the stereo kinds (stereo_scenarios.h) instead
 };
 
 struct GeneratedScenario {
@@ -31,7 +32,8 @@ struct GeneratedScenario {
   std::string kind;         // room, laptop, double_talk, path_change, noise, clipping, white_noise
   std::string description;  // one line with the drawn choices
   std::vector<float> capture;
-  std::vector<float> reference;
+  std::vector<float> reference;  // interleaved, reference_channels of them
+  int reference_channels = 1;
   std::vector<float> near_end;
   std::vector<float> echo;
   std::optional<double> path_change_s;

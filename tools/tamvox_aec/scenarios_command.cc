@@ -30,6 +30,10 @@ CLI::App* AddScenariosCommand(CLI::App& app, ScenariosCommandOptions& options) {
                    "synthesiser) or auto (espeak when installed)")
       ->type_name("auto|espeak|builtin")
       ->capture_default_str();
+  command->add_flag("--stereo", options.stereo,
+                    "The stereo kinds instead (two reference channels, each loudspeaker through "
+                    "its own room): different talkers, one source 0.5 ms apart, a talker moving "
+                    "from left to right, each also in double talk");
   command->add_flag("-q,--quiet", options.quiet, "Print nothing");
   return command;
 }
@@ -51,6 +55,7 @@ int RunScenariosCommand(const ScenariosCommandOptions& options) {
     throw UsageError("--speech takes auto, espeak or builtin, not '" + options.speech + "'");
   }
   setup.seed = options.seed;
+  setup.stereo = options.stereo;
   const scenario::ScenarioSet set = scenario::BuildScenarioSet(setup);
   scenario::WriteScenarioSet(options.directory, set, setup);
   if (options.quiet) return 0;

@@ -14,6 +14,7 @@ struct ScenariosCommandOptions {
   std::string set = "tune";
   std::uint32_t seed = 1;
   std::string speech = "auto";
+  bool stereo = false;
   bool quiet = false;
 };
 

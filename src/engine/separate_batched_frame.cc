@@ -1,0 +1,167 @@
+// Separate reference mode on the optimised path: the block-batched phases
+// of batched_frame_driver.cc with every reference's filters, giving the
+// plain separate driver's output and records (separate_frame_driver.cc)
+// bit for bit with every kernel set. Per adaptation block:
+//   A. per sub-block, the mean's analysis (kept for the meters), then each
+//      reference's analysis and delay-line write;
+//   B. the capture analyses, each reference's estimates of the block with
+//      the set's kernel, their sum in channel order, the residuals;
+//   C. the per-sub-block chain on the lead, in the plain order;
+// then the update (window energies summed over the references, one
+// normalisation, each reference's step), the syntheses, and at the end of
+// the frame each reference's rebase and block scaling. The reasons the
+// batched order is exact are those of batched_frame_driver.cc: nothing an
+// estimate reads changes inside a block.
+#include <cmath>
+#include <cstring>
+
+#include "engine/batched_block_steps.h"
+#include "engine/engine.h"
+#include "engine/fast_kernels.h"
+#include "engine/fast_sub_block_chain.h"
+#include "engine/fast_subband_filter.h"
+#include "engine/frame_drivers.h"
+#include "engine/residual_normalisation.h"
+#include "engine/window_energy.h"
+
+namespace tamvox::engine {
+namespace {
+
+constexpr int kMaxBlockLen = 5;
+
+void analyse_into(void (*analyse)(Filterbank*, const float*), Filterbank* bank, float* ring,
+                  std::int16_t& ring_pos, const float* input) {
+  FilterbankScratch* scratch = bank->scratch;
+  scratch->ring = ring;
+  scratch->ring_pos = ring_pos;
+  analyse(bank, input);
+  ring_pos = scratch->ring_pos;
+}
+
+void update_references(AecEngineState* lead, AecEngineState* const* filters, int references,
+                       const BandLayout& layout, const FastKernels& kernels) {
+  AecWorkArea* work = lead->work;
+  const int block_len = lead->b_len;
+  const float g = normalisation_scale(lead->nr_shl_norm);
+  for (int i = 0; i < layout.count; ++i) {
+    const int n = layout.length[i];
+    const bool complex = layout.group[i] == 1;
+    float energy = 0.0f;
+    for (int r = 0; r < references; ++r) {
+      AecBandState* bs = filters[r]->band_state;
+      bs->line_energy[i] =
+          update_window_energy(bs->line_energy[i], bs->line_pos[i], n, block_len, complex, g);
+      energy = r == 0 ? bs->line_energy[i] : energy + bs->line_energy[i];
+    }
+    const int shift = lead->nr_shl_norm + energy_exponent_from_bits(energy);
+    const int values = (complex ? 2 : 1) * block_len;
+    float* u = work->update_norm + layout.block_offset[i];
+    normalise_residuals(work->mean_step[i], shift, work->error_blk + layout.block_offset[i], u,
+                        values);
+    const int floats = kGroupStride[layout.group[i]];
+    for (int r = 0; r < references; ++r) {
+      AecBandState* bs = filters[r]->band_state;
+      float* w = bs->coef_store + layout.coef_offset[i];
+      if (step_changes_nothing(u, values, w, floats * n)) continue;
+      if (complex) {
+        kernels.step_complex(w, u, bs->line_pos[i] - 2, n, block_len);
+      } else {
+        kernels.step_real(w, u, bs->line_pos[i] - 1, n, block_len);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* filters,
+                                int references, const FastKernels& kernels) {
+  AecBandState* bs = lead->band_state;
+  AecWorkArea* work = lead->work;
+  Filterbank* bank = lead->filterbank;
+  FilterbankScratch* scratch = bank->scratch;
+  const bool fast_bank = fast_filterbank_usable(*bank);
+  void (*const analyse)(Filterbank*, const float*) =
+      fast_bank ? kernels.analyse : analyse_sub_block;
+  void (*const synthesise)(Filterbank*, float*) =
+      fast_bank ? kernels.synthesise : synthesise_sub_block;
+
+  const int block_len = lead->b_len;
+  const BandLayout layout = layout_bands(lead);
+  const int* offsets = layout.group_offset;
+  const int bands = layout.count;
+  const float r_len = 1.0f / static_cast<float>(block_len);
+  const SubBlockChain chain = prepare_sub_block_chain(lead);
+
+  float gains[kMaxReferenceFilters][kBandCount] = {};
+  for (int r = 0; r < references; ++r) {
+    AecEngineState* f = filters[r];
+    for (int i = 0; i < bands; ++i) {
+      gains[r][i] = std::ldexp(1.0f, f->band_data_shift[i]);
+      f->work->line_write[i] = f->band_state->line_pos[i];
+    }
+  }
+  float reference_vectors[kMaxBlockLen][kSubbandVectorSize];
+
+  for (int s = 0; s < bs->subblocks_per_frame; s += block_len) {
+    // A. The mean for the meters; each reference into its delay lines.
+    for (int j = 0; j < block_len; ++j) {
+      analyse_into(analyse, bank, bs->ref_ring, bs->ref_ring_pos, lead->reference_cursor);
+      lead->reference_cursor += kSubBlockSamples;
+      std::memcpy(reference_vectors[j], scratch->subband, sizeof reference_vectors[j]);
+      for (int r = 0; r < references; ++r) {
+        AecEngineState* f = filters[r];
+        analyse_into(analyse, bank, f->band_state->ref_ring, f->band_state->ref_ring_pos,
+                     f->reference_cursor);
+        f->reference_cursor += kSubBlockSamples;
+        write_reference(f, layout, gains[r], scratch->subband);
+      }
+    }
+
+    // B. Capture; each reference's estimates, summed; the residuals.
+    for (int j = 0; j < block_len; ++j) {
+      analyse_into(analyse, bank, bs->cap_ring, bs->cap_ring_pos, lead->capture_cursor);
+      lead->capture_cursor += kSubBlockSamples;
+      scatter(work, layout, scratch->subband, j);
+    }
+    set_cursor(work->capture_cur, work->capture_blk, offsets, block_len);
+    for (int r = 0; r < references; ++r) estimate_block(filters[r], layout, kernels);
+    for (int k = 0; k < layout.block_floats; ++k) {
+      float y = filters[0]->work->echo_blk[k];
+      for (int r = 1; r < references; ++r) y = y + filters[r]->work->echo_blk[k];
+      work->echo_blk[k] = y;
+    }
+    set_cursor(work->echo_cur, work->echo_blk, offsets, block_len);
+    residual_block(work, layout.block_floats);
+    set_cursor(work->error_cur, work->error_blk, offsets, block_len);
+
+    // C. The per-sub-block chain on the mean, in the plain order.
+    for (int j = 0; j < block_len; ++j) {
+      kernels.sub_block_chain(lead, layout, chain, reference_vectors[j], j,
+                              s + j + 1 == bs->subblocks_per_frame);
+      if (j == 0) {
+        for (int i = 0; i < bands; ++i) work->mean_step[i] = 0.0f;
+      }
+      for (int i = 0; i < bands; ++i) {
+        work->mean_step[i] = r_len * work->step[i] + work->mean_step[i];
+      }
+    }
+    for (int i = 0; i < bands; ++i) work->mean_step[i] = r_len * work->mean_step[i];
+
+    update_references(lead, filters, references, layout, kernels);
+
+    for (int j = 0; j < block_len; ++j) {
+      gather(work, layout, scratch->subband, j);
+      synthesise(bank, lead->output_cursor);
+      lead->output_cursor += kSubBlockSamples;
+    }
+    set_cursor(work->output_cur, work->output_blk, offsets, block_len);
+  }
+
+  for (int r = 0; r < references; ++r) {
+    rebase_delay_lines(filters[r]);
+    rescale_bands(filters[r], layout, kernels);
+  }
+}
+
+}  // namespace tamvox::engine

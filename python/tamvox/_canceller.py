@@ -60,6 +60,9 @@ class Stats:
     reference_delay: int
     reference_delay_estimate: int
     delay_tracking: bool
+    clock_skew_ppm: float = 0.0
+    clock_skew_estimate_ppm: float = float("nan")
+    skew_tracking: bool = False
 
 
 @dataclass(frozen=True)

@@ -20,7 +20,10 @@ static_assert(offsetof(TamvoxPreProcStatistics, suppression_level) == 32);
 static_assert(offsetof(TamvoxPreProcStatistics, reference_delay) == 36);
 static_assert(offsetof(TamvoxPreProcStatistics, reference_delay_estimate) == 40);
 static_assert(offsetof(TamvoxPreProcStatistics, delay_tracking) == 44);
-static_assert(sizeof(TamvoxPreProcStatistics) == 48);
+static_assert(offsetof(TamvoxPreProcStatistics, clock_skew_ppm) == 48);
+static_assert(offsetof(TamvoxPreProcStatistics, clock_skew_estimate_ppm) == 52);
+static_assert(offsetof(TamvoxPreProcStatistics, skew_tracking) == 56);
+static_assert(sizeof(TamvoxPreProcStatistics) == 64);
 
 namespace {
 

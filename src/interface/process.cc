@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "interface/clock_skew_stage.h"
 #include "interface/later_stage.h"
 #include "interface/preproc_handle.h"
 #include "interface/stream_control.h"
@@ -97,12 +98,15 @@ int32_t RunFrames(PreProcHandle& handle, const std::uint8_t* input, std::uint8_t
     // A failed input conversion leaves its buffer flagged; the frame goes on.
     wave_io::RecodeBuffer(capture, captureFloat);
     wave_io::RecodeBuffer(reference, referenceFloat);
+    // The clock-skew resampler, when a skew is set or tracked.
+    tamvox::ClockSkewBeforeCanceller(handle);
 
     int count = 0;
     const int result =
         handle.module->Process(AsFloats(captureFloat.data), AsFloats(referenceFloat.data),
                                AsFloats(moduleOutput.data), &count);
     if (result != 0) return result + 256 * count;
+    tamvox::ClockSkewAfterCanceller(handle);
     if (count != outputFrames) return 256 * count;
     moduleOutput.fill = static_cast<std::uint64_t>(count);
 

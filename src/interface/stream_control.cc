@@ -44,6 +44,9 @@ TamvoxPreProcStatistics StreamControl::Statistics(const float* moduleStatistics)
   record.reference_delay = referenceDelay.Delay();
   record.reference_delay_estimate = referenceDelay.Estimate();
   record.delay_tracking = referenceDelay.Tracking() ? 1 : 0;
+  record.clock_skew_ppm = clockSkew.SkewPpm();
+  record.clock_skew_estimate_ppm = clockSkew.EstimatePpm();
+  record.skew_tracking = clockSkew.Tracking() ? 1 : 0;
   return record;
 }
 
@@ -52,6 +55,7 @@ void StreamControl::Restart() noexcept {
   recoveryBase = canceller.RecoveryCount();
   meter.Restart();
   referenceDelay.Restart();
+  clockSkew.Restart();
   if (suppressor != nullptr) suppressor->Reset();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "interface/echo_reduction_meter.h"
+#include "clock_skew/clock_skew.h"
 #include "interface/later_stage.h"
 #include "reference_delay/reference_delay.h"
 #include "tamvox/preproc_control.h"
@@ -52,6 +53,8 @@ class StreamControl {
   SuppressorStage* suppressorStage = nullptr;
   // In front of the canceller: the reference delay line and its tracker.
   ReferenceDelay referenceDelay;
+  // Behind the delay line, on the float reference: the clock-skew resampler.
+  ClockSkew clockSkew;
 
  private:
   const KeaAEC& canceller;

@@ -30,7 +30,9 @@ _Static_assert(offsetof(TamvoxPreProcStatistics, reference_delay) == 36, "refere
 _Static_assert(offsetof(TamvoxPreProcStatistics, reference_delay_estimate) == 40,
                "reference_delay_estimate");
 _Static_assert(offsetof(TamvoxPreProcStatistics, delay_tracking) == 44, "delay_tracking");
-_Static_assert(sizeof(TamvoxPreProcStatistics) == 48, "statistics size");
+_Static_assert(offsetof(TamvoxPreProcStatistics, clock_skew_ppm) == 48, "clock_skew_ppm");
+_Static_assert(offsetof(TamvoxPreProcStatistics, skew_tracking) == 56, "skew_tracking");
+_Static_assert(sizeof(TamvoxPreProcStatistics) == 64, "statistics size");
 
 static int failures = 0;
 

@@ -703,9 +703,25 @@ TEST_F(TamvoxAecTest, ScenariosThenEvaluateWriteEveryResult) {
       Run({"scenarios", "set", "--set", "check", "--seed", "5", "--speech", "builtin", "-q"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_EQ(made.out, "");
-  const std::vector<std::string> kinds = {"background_noise", "double_talk",   "laptop",
-                                          "manifest.json",    "path_change",   "room_150ms",
-                                          "room_300ms",       "soft_clipping", "white_noise"};
+  const std::vector<std::string> kinds = {"background_noise",
+                                          "double_talk",
+                                          "drift_200ppm",
+                                          "drift_200ppm_double_talk",
+                                          "drift_50ppm",
+                                          "drift_50ppm_double_talk",
+                                          "laptop",
+                                          "long_delay_far",
+                                          "long_delay_far_double_talk",
+                                          "long_delay_near",
+                                          "long_delay_near_double_talk",
+                                          "manifest.json",
+                                          "moving_path",
+                                          "moving_path_double_talk",
+                                          "path_change",
+                                          "room_150ms",
+                                          "room_300ms",
+                                          "soft_clipping",
+                                          "white_noise"};
   EXPECT_EQ(ListDirectory(dir_ / "set"), kinds);
   EXPECT_EQ(ListDirectory(dir_ / "set" / "laptop"),
             (std::vector<std::string>{"capture.wav", "echo.wav", "near.wav", "reference.wav"}));
@@ -713,19 +729,15 @@ TEST_F(TamvoxAecTest, ScenariosThenEvaluateWriteEveryResult) {
   const ToolRun run = Run({"evaluate", "set", "-c", "default", "-c", "default,label=again", "-o",
                            "results", "-j", "2"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  std::vector<std::string> expected = {"erle_background_noise.svg",
-                                       "erle_double_talk.svg",
-                                       "erle_laptop.svg",
-                                       "erle_path_change.svg",
-                                       "erle_room_150ms.svg",
-                                       "erle_room_300ms.svg",
-                                       "erle_soft_clipping.svg",
-                                       "erle_white_noise.svg",
-                                       "evaluation.csv",
-                                       "evaluation.json"};
+  std::vector<std::string> expected;
+  for (const std::string& kind : kinds) {
+    if (kind != "manifest.json") expected.push_back("erle_" + kind + ".svg");
+  }
+  expected.push_back("evaluation.csv");
+  expected.push_back("evaluation.json");
   EXPECT_EQ(ListDirectory(dir_ / "results"), expected);
   const std::string csv = ReadBytes(dir_ / "results" / "evaluation.csv");
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 8 * 2) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 18 * 2) << csv;
   // The same configuration twice gives the same figures, CPU time aside.
   std::istringstream lines(csv);
   std::string header, first, second;

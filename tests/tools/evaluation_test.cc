@@ -12,6 +12,7 @@
 #include "echo_metrics.h"
 #include "objectives.h"
 #include "scenario_set.h"
+#include "tool_error.h"
 
 namespace {
 
@@ -265,6 +266,28 @@ TEST(ScenarioSetTest, DriftReadsTheSignalAtTheOtherClocksRate) {
       error += (read[m] - exact) * (read[m] - exact);
     }
     EXPECT_GT(10.0 * std::log10(power / error), 90.0) << ppm << " ppm";
+  }
+}
+
+// Tracking keys of a configuration: off unless given, in the label when on.
+TEST(ConfigurationTest, TrackingKeys) {
+  using aec_tool::evaluation::ParseConfiguration;
+  const auto plain = ParseConfiguration("default");
+  EXPECT_FALSE(plain.delay_tracking);
+  EXPECT_FALSE(plain.skew_tracking);
+  EXPECT_FALSE(plain.clock_skew_ppm.has_value());
+  const auto tracked = ParseConfiguration("default,delay_tracking=on,clock_skew=auto");
+  EXPECT_TRUE(tracked.delay_tracking);
+  EXPECT_TRUE(tracked.skew_tracking);
+  EXPECT_EQ(tracked.label, "default/tracked/skew=auto");
+  const auto fixed = ParseConfiguration("clock_skew=-50.5,delay_tracking=off");
+  EXPECT_FALSE(fixed.delay_tracking);
+  EXPECT_FALSE(fixed.skew_tracking);
+  ASSERT_TRUE(fixed.clock_skew_ppm.has_value());
+  EXPECT_EQ(*fixed.clock_skew_ppm, -50.5f);
+  for (const char* bad : {"delay_tracking=yes", "clock_skew=1000.5", "clock_skew=fast",
+                          "clock_skew=", "clock_skew=nan"}) {
+    EXPECT_THROW(ParseConfiguration(bad), aec_tool::UsageError) << bad;
   }
 }
 

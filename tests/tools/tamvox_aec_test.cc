@@ -305,11 +305,18 @@ TEST_F(TamvoxAecTest, AutomaticReferenceDelayFindsAnEchoBeyondTheFilters) {
   WriteWav(dir_ / "late_mic.wav", Interleave(kRate, {late.mic}));
   WriteWav(dir_ / "late_ref.wav", Interleave(kRate, {late.ref}));
 
-  const ToolRun plain =
-      Run({"process", "--mic", "late_mic.wav", "--ref", "late_ref.wav", "-o", "plain.wav"});
+  const ToolRun plain = Run({"process", "--mic", "late_mic.wav", "--ref", "late_ref.wav", "-o",
+                             "plain.wav", "--delay-tracking", "off"});
   ASSERT_EQ(plain.exit_code, 0);
   EXPECT_NE(plain.err.find("beyond the filters' reach"), std::string::npos) << plain.err;
-  EXPECT_NE(plain.err.find("try --ref-delay auto"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("try --ref-delay auto or --delay-tracking on"), std::string::npos)
+      << plain.err;
+  // Tracked in the library (the default), the delay needs no warning.
+  const ToolRun tracked =
+      Run({"process", "--mic", "late_mic.wav", "--ref", "late_ref.wav", "-o", "tracked.wav"});
+  ASSERT_EQ(tracked.exit_code, 0);
+  EXPECT_EQ(tracked.err, "");
+  EXPECT_NE(tracked.out.find("delay tracked: 0.0 ms, 14"), std::string::npos) << tracked.out;
 
   const ToolRun automatic = Run({"process", "--mic", "late_mic.wav", "--ref", "late_ref.wav", "-o",
                                  "auto.wav", "--ref-delay", "auto"});
@@ -324,7 +331,9 @@ TEST_F(TamvoxAecTest, AutomaticReferenceDelayFindsAnEchoBeyondTheFilters) {
 
   const double plain_db = LevelDb(ReadSound(dir_ / "plain.wav").samples, 2 * kRate, kLength);
   const double auto_db = LevelDb(ReadSound(dir_ / "auto.wav").samples, 2 * kRate, kLength);
+  const double tracked_db = LevelDb(ReadSound(dir_ / "tracked.wav").samples, 2 * kRate, kLength);
   EXPECT_LT(auto_db, plain_db - 10.0);
+  EXPECT_LT(tracked_db, plain_db - 10.0);
 }
 
 struct ErrorCase {
@@ -445,7 +454,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownReportExtension", Pair({"-o", "o.wav", "--report", "r.jpg"}), 2,
                   "no report format is named '.jpg'; use .svg"},
         ErrorCase{"DelayWindowOutOfRange", Pair({"-o", "o.wav", "--ref-delay-window", "0.5"}), 2,
-                  "--ref-delay-window takes 1 to 600 seconds"}),
+                  "--ref-delay-window takes 1 to 600 seconds"},
+        ErrorCase{"DelayTrackingNeitherOnNorOff", Pair({"-o", "o.wav", "--delay-tracking", "yes"}),
+                  2, "--delay-tracking takes on or off, not 'yes'"},
+        ErrorCase{"ClockSkewBeyondTheRange", Pair({"-o", "o.wav", "--clock-skew", "1000.5"}), 2,
+                  "--clock-skew takes ppm (-1000 to 1000) or 'auto', not '1000.5'"},
+        ErrorCase{"ClockSkewNotANumber", Pair({"-o", "o.wav", "--clock-skew", "fast"}), 2,
+                  "--clock-skew takes ppm"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // Locked kilobytes of this process (VmLck), or -1 where /proc does not say.

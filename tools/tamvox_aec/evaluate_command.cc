@@ -120,7 +120,8 @@ CLI::App* AddEvaluateCommand(CLI::App& app, EvaluateCommandOptions& options) {
   command
       ->add_option("-c,--config", options.configurations,
                    "A configuration: a preset name, or KEY=VALUE,... with preset=NAME, "
-                   "block=FILE, suppression=LEVEL, label=TEXT (repeatable; default: default)")
+                   "block=FILE, suppression=LEVEL, delay_tracking=on|off, clock_skew=PPM|auto "
+                   "(both off by default), label=TEXT (repeatable; default: default)")
       ->type_name("CONFIG")
       ->allow_extra_args(false);
   command

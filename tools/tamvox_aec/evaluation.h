@@ -14,18 +14,24 @@
 namespace aec_tool::evaluation {
 
 // A way to run the canceller: the default parameters, a built-in preset or a
-// parameter block, with a residual-echo suppression level.
+// parameter block, with a residual-echo suppression level, and the library's
+// delay and clock-skew tracking (off unless asked for, so that figures
+// compare with earlier ones).
 struct Configuration {
   std::string label;
   std::string preset;                // empty, or a preset name
   std::filesystem::path block_file;  // empty, or the file the block came from
   std::vector<std::uint8_t> block;   // empty: the library's defaults
   std::uint32_t suppression = 0;
+  bool delay_tracking = false;
+  std::optional<float> clock_skew_ppm;  // a fixed skew
+  bool skew_tracking = false;           // clock_skew=auto
 };
 
 // Reads "KEY=VALUE[,KEY=VALUE...]" with the keys preset, block (a file),
-// suppression and label; a bare word is a preset name. The block of a
-// preset comes from the library. Throws UsageError or ToolError.
+// suppression, delay_tracking (on|off), clock_skew (PPM|auto) and label; a
+// bare word is a preset name. The block of a preset comes from the library.
+// Throws UsageError or ToolError.
 Configuration ParseConfiguration(const std::string& text);
 
 // The signals of one scenario, loaded once for all configurations.

@@ -28,12 +28,17 @@ void ClockSkew::Allocate(std::uint32_t referenceChannels) {
   clock_skew::reset_skew_resampler(resampler, reinterpret_cast<float*>(locked + 1), channels);
 }
 
+bool ClockSkew::Wanted() const noexcept {
+  return tracking ? locked->estimator.engaged : fixedSkew != 0.0;
+}
+
 double ClockSkew::AppliedSkew() const noexcept {
-  return tracking ? locked->estimator.skew : fixedSkew;
+  if (!tracking) return fixedSkew;
+  return locked->estimator.engaged ? locked->estimator.skew : 0.0;
 }
 
 int ClockSkew::ProcessFrame(float* reference) noexcept {
-  const bool wanted = tracking || fixedSkew != 0.0;
+  const bool wanted = Wanted();
   int hops = 0;
   if (wanted != running) {
     if (wanted) {
@@ -59,6 +64,10 @@ void ClockSkew::Observe(const engine::AecEngineState* filters) noexcept {
   clock_skew::observe_filters(locked->estimator, *filters);
 }
 
+void ClockSkew::ForgetFilters() noexcept {
+  clock_skew::forget_filter_copy(locked->estimator);
+}
+
 void ClockSkew::SetSkew(float ppm) noexcept {
   tracking = false;
   fixedSkew = static_cast<double>(ppm) * 1e-6;
@@ -66,11 +75,10 @@ void ClockSkew::SetSkew(float ppm) noexcept {
 
 void ClockSkew::SetTracking(bool on) noexcept {
   if (on && !tracking) {
-    const double from = fixedSkew;
-    clock_skew::reset_skew_estimator(locked->estimator);
-    locked->estimator.skew = from;
+    // From the skew set, with the loop closed; from none, measuring first.
+    clock_skew::reset_skew_estimator(locked->estimator, fixedSkew, fixedSkew != 0.0);
   } else if (!on && tracking) {
-    fixedSkew = locked->estimator.skew;
+    fixedSkew = AppliedSkew();
   }
   tracking = on;
 }
@@ -80,7 +88,7 @@ void ClockSkew::Restart() noexcept {
   clock_skew::reset_skew_estimator(locked->estimator);
   // The canceller starts again too: the stage starts with it, at its start
   // delay, without a jump to report.
-  running = tracking || fixedSkew != 0.0;
+  running = Wanted();
 }
 
 float ClockSkew::SkewPpm() const noexcept {

@@ -40,11 +40,16 @@ class ClockSkew {
   // reads the first channel's filters. `filters` may be null (no canceller).
   void Observe(const engine::AecEngineState* filters) noexcept;
 
+  // The canceller's state was shifted by someone else (the delay line's
+  // move): the estimator's copy of the filters no longer compares.
+  void ForgetFilters() noexcept;
+
   // A fixed skew in ppm (|ppm| <= 1000, checked by the caller); stops
   // tracking.
   void SetSkew(float ppm) noexcept;
-  // Starts tracking from the skew applied now with a fresh estimate, or
-  // stops it keeping the skew it reached.
+  // Starts tracking from the skew applied now with a fresh estimate (from
+  // none: the resampler waits until the estimate stands clearly away from
+  // 0), or stops it keeping the skew it reached.
   void SetTracking(bool on) noexcept;
   // Back to the state right after creation with the current settings: the
   // lines silent; a tracked skew starts again from 0.
@@ -55,7 +60,7 @@ class ClockSkew {
   // The estimate in ppm; NaN while tracking is off or there is none yet.
   float EstimatePpm() const noexcept;
   bool Tracking() const noexcept { return tracking; }
-  // Whether the resampler runs (skew set or tracking on).
+  // Whether the resampler runs (a skew set, or tracked and engaged).
   bool Running() const noexcept { return running; }
   // Samples the stage holds the reference back by now; 0 while bypassed.
   double DelaySamples() const noexcept { return running ? resampler.delay : 0.0; }
@@ -67,6 +72,7 @@ class ClockSkew {
     // The lines follow.
   };
   double AppliedSkew() const noexcept;
+  bool Wanted() const noexcept;
 
   Locked* locked = nullptr;
   clock_skew::SkewResampler resampler{};

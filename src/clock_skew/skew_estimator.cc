@@ -45,9 +45,10 @@ int complex_spans(const AecEngineState& s, BandSpan* spans) {
 
 }  // namespace
 
-void reset_skew_estimator(SkewEstimator& estimator) {
+void reset_skew_estimator(SkewEstimator& estimator, double skew, bool engaged) {
   std::memset(&estimator, 0, sizeof estimator);
-  estimator.skew = 0.0;
+  estimator.skew = skew;
+  estimator.engaged = engaged;
 }
 
 void forget_filter_copy(SkewEstimator& estimator) {
@@ -104,7 +105,13 @@ void observe_filters(SkewEstimator& e, const AecEngineState& filters) {
       if (std::fabs(moved) <= kMaxIntervalDelay) {
         // Moving later means the reference is read too fast.
         const double remainder = -moved / (kSkewIntervalFrames * 160.0);
-        e.skew = std::clamp(e.skew + kLoopGain * remainder, -kSkewLimit, kSkewLimit);
+        if (e.engaged) {
+          e.skew = std::clamp(e.skew + kLoopGain * remainder, -kSkewLimit, kSkewLimit);
+        } else {
+          // Nothing compensates yet: the remainder is the skew itself.
+          e.skew = std::clamp(e.skew + kLoopGain * (remainder - e.skew), -kSkewLimit, kSkewLimit);
+          e.engaged = e.intervals >= kSkewFirstIntervals && std::fabs(e.skew) >= kEngageSkew;
+        }
         ++e.intervals;
       }
     }

@@ -9,8 +9,12 @@
 // the taps are compared with a copy from the interval before; the angle of
 // their inner product, weighed over the bands, gives the delay the echo
 // moved against the resampled reference: the skew the resampler still
-// leaves. The estimate integrates that remainder, so that the loop settles
-// where the filters stop moving. Intervals in which the taps changed their
+// leaves. Until the resampler is engaged the filters see the whole skew, and
+// its smoothed measurement is the estimate; once that stays clearly away
+// from 0 (kEngageSkew) the resampler is engaged with it and the estimate
+// integrates the remainder from then on, so that the loop settles where the
+// filters stop moving. A stream without skew thus never gets the
+// resampler's delay and filtering. Intervals in which the taps changed their
 // shape (adaptation after a path change, double talk, a restart) or the far
 // end was silent do not count.
 #pragma once
@@ -26,6 +30,8 @@ inline constexpr int kSkewIntervalFrames = 4;
 inline constexpr std::uint32_t kSkewFirstIntervals = 25;
 // The estimator's bound: the interface's range.
 inline constexpr double kSkewLimit = 1e-3;
+// The measured skew that engages the resampler (after kSkewFirstIntervals).
+inline constexpr double kEngageSkew = 15e-6;
 
 struct SkewEstimator {
   float taps[engine::kCoefStoreSize];  // the complex bands' taps at the last interval
@@ -33,9 +39,12 @@ struct SkewEstimator {
   std::uint32_t frames;                // frames since the last copy
   std::uint32_t intervals;             // intervals that counted
   double skew;                         // the estimate: reference rate / capture rate - 1
+  bool engaged;                        // the resampler runs at `skew`, closing the loop
 };
 
-void reset_skew_estimator(SkewEstimator& estimator);
+// No copy, no estimate; `engaged` starts the loop closed at `skew` (a skew
+// the host set, or none).
+void reset_skew_estimator(SkewEstimator& estimator, double skew = 0.0, bool engaged = false);
 
 // After each frame the canceller ran on; `filters` is the engine of the
 // first capture channel.

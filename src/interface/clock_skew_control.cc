@@ -20,14 +20,35 @@ namespace {
 KeaAEC& Canceller(PreProcHandle& handle) {
   return *static_cast<KeaAEC*>(handle.module);
 }
+const KeaAEC& Canceller(const PreProcHandle& handle) {
+  return *static_cast<const KeaAEC*>(handle.module);
+}
 
 }  // namespace
 
-void ClockSkewBeforeCanceller(PreProcHandle& handle) noexcept {
+TrackingView TrackingViewOf(const PreProcHandle& handle) noexcept {
+  TrackingView view;
+  view.stageDelay = handle.control->clockSkew.DelaySamples();
+  const KeaSingleChannelAEC* first = Canceller(handle).Channel(0);
+  const engine::AecEngineState* filters = first != nullptr ? first->Engine() : nullptr;
+  if (filters == nullptr) return view;
+  // The direct path must lie inside every band's taps.
+  int taps = 0;
+  const int active = filters->active_bands[0] + filters->active_bands[1] + filters->active_bands[2];
+  for (int i = 0; i < active; ++i) {
+    const int n = filters->nr_coeffs[i];
+    if (n > 0 && (taps == 0 || n < taps)) taps = n;
+  }
+  view.reachSamples = static_cast<std::uint32_t>(taps) * kSkewHopSamples;
+  return view;
+}
+
+void ClockSkewBeforeCanceller(PreProcHandle& handle, int delayHops) noexcept {
   StreamControl& control = *handle.control;
-  const int hops =
-      control.clockSkew.ProcessFrame(reinterpret_cast<float*>(handle.referenceFloatBuffer->data));
+  const int hops = delayHops + control.clockSkew.ProcessFrame(
+                                   reinterpret_cast<float*>(handle.referenceFloatBuffer->data));
   if (hops == 0) return;
+  if (delayHops != 0) control.clockSkew.ForgetFilters();
   // Every channel's filters follow the reference's jump.
   KeaAEC& canceller = Canceller(handle);
   for (int c = 0; c < canceller.GetInputChannelCount(); ++c) {

@@ -5,6 +5,7 @@
 
 #include "engine/coefficient_shift.h"
 #include "interface/clock_skew_stage.h"
+#include "interface/echo_reduction_meter.h"
 #include "interface/preproc_handle.h"
 #include "interface/stream_control.h"
 #include "modules/kea_aec.h"
@@ -29,6 +30,7 @@ const KeaAEC& Canceller(const PreProcHandle& handle) {
 TrackingView TrackingViewOf(const PreProcHandle& handle) noexcept {
   TrackingView view;
   view.stageDelay = handle.control->clockSkew.DelaySamples();
+  view.reductionDb = handle.control->cancellerMeter.ReductionDb();
   const KeaSingleChannelAEC* first = Canceller(handle).Channel(0);
   const engine::AecEngineState* filters = first != nullptr ? first->Engine() : nullptr;
   if (filters == nullptr) return view;
@@ -60,6 +62,16 @@ void ClockSkewBeforeCanceller(PreProcHandle& handle, int delayHops) noexcept {
 
 void ClockSkewAfterCanceller(PreProcHandle& handle) noexcept {
   StreamControl& control = *handle.control;
+  if (control.referenceDelay.Tracking() || control.clockSkew.Tracking()) {
+    const int n = TAMVOX_PREPROC_FRAME_SAMPLES;
+    const int captures = handle.captureFormat.channels;
+    const int references = handle.referenceFormat.channels;
+    control.cancellerMeter.AddFrame(
+        MeanSquare(reinterpret_cast<const float*>(handle.captureFloatBuffer->data), n * captures),
+        MeanSquare(reinterpret_cast<const float*>(handle.referenceFloatBuffer->data),
+                   n * references),
+        MeanSquare(reinterpret_cast<const float*>(handle.moduleOutputBuffer->data), n * captures));
+  }
   if (!control.clockSkew.Tracking()) return;
   const KeaAEC& canceller = Canceller(handle);
   const KeaSingleChannelAEC* first = canceller.IsEnabled() ? canceller.Channel(0) : nullptr;

@@ -56,6 +56,7 @@ void StreamControl::Restart() noexcept {
   meter.Restart();
   referenceDelay.Restart();
   clockSkew.Restart();
+  cancellerMeter.Restart();
   if (suppressor != nullptr) suppressor->Reset();
 }
 

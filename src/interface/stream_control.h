@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "interface/echo_reduction_meter.h"
 #include "clock_skew/clock_skew.h"
+#include "interface/echo_reduction_meter.h"
 #include "interface/later_stage.h"
 #include "reference_delay/reference_delay.h"
 #include "tamvox/preproc_control.h"
@@ -55,6 +55,9 @@ class StreamControl {
   ReferenceDelay referenceDelay;
   // Behind the delay line, on the float reference: the clock-skew resampler.
   ClockSkew clockSkew;
+  // The canceller's own echo reduction, before any later stage, while a
+  // tracker runs: whether its filters already hold the echo.
+  EchoReductionMeter cancellerMeter;
 
  private:
   const KeaAEC& canceller;

@@ -58,7 +58,7 @@ int ReferenceDelay::Follow(std::int32_t estimate, const TrackingView& view) noex
   const double path = static_cast<double>(estimate) - current - view.stageDelay;
   const bool inside = view.reachSamples != 0 && path >= kTrackingLowEdge &&
                       path <= kTrackingHighShare * view.reachSamples;
-  if (inside) return 0;
+  if (inside || view.reductionDb >= kTrackingWorkingDb) return 0;
   const double wanted = static_cast<double>(estimate) - kTrackingMargin - view.stageDelay;
   long long next = static_cast<long long>(line.delay) +
                    static_cast<long long>(std::lround((wanted - current) / kTrackingStep)) *

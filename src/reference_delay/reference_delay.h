@@ -25,11 +25,15 @@ inline constexpr double kTrackingHighShare = 0.5;
 // Moves come in whole filterbank hops, so that the filters' state shifts
 // with them exactly.
 inline constexpr std::uint32_t kTrackingStep = 8;
+// No move while the canceller reduces the echo by this much: its filters
+// hold the echo where it is, and an estimate that says otherwise is wrong.
+inline constexpr float kTrackingWorkingDb = 10.0f;
 
 // What tracking needs to know of the canceller behind it.
 struct TrackingView {
   std::uint32_t reachSamples = 0;  // the filters' reach; 0: unknown (move to the margin always)
   double stageDelay = 0.0;         // what later stages in front of it hold the reference back by
+  float reductionDb = 0.0f;        // the canceller's own echo reduction; NaN while unknown
 };
 
 class ReferenceDelay {
@@ -47,8 +51,9 @@ class ReferenceDelay {
   // `captureChannels` interleaved 16-bit samples per sample frame (read),
   // `reference` the reference channels (delayed in place). Tracking moves the
   // delay only when the direct path, as `view` places it, has left the
-  // filters' reach (see kTrackingLowEdge, kTrackingHighShare), and then puts
-  // it kTrackingMargin in. Returns the filterbank hops by which the delay
+  // filters' reach (see kTrackingLowEdge, kTrackingHighShare) and the
+  // canceller does not already remove the echo (kTrackingWorkingDb), and
+  // then puts it kTrackingMargin in. Returns the filterbank hops by which the delay
   // moved at this frame (positive: more delay), for the canceller's state to
   // follow; 0 on most frames.
   int ProcessFrame(const std::int16_t* capture, std::uint32_t captureChannels,

@@ -88,6 +88,14 @@ typedef struct TamvoxPreProcStatistics {
   uint32_t reference_mode;      /* offset 48: the mode set by
                                  * TamvoxPreProcSetReferenceMode,
                                  * TAMVOX_PREPROC_REFERENCE_MIX or _SEPARATE */
+  float clock_skew_ppm;         /* offset 52: the clock skew the reference is
+                                 * resampled by, ppm (positive: the reference
+                                 * clock runs fast); 0 where none */
+  float clock_skew_estimate_ppm; /* offset 56: the skew tracker's estimate,
+                                 * ppm; NaN while there is none or skew
+                                 * tracking is off */
+  uint32_t skew_tracking;       /* offset 60: 1 while the skew tracker is on,
+                                 * else 0 */
 } TamvoxPreProcStatistics;
 
 /* The control interface version: always 1. */
@@ -236,6 +244,33 @@ TAMVOX_EXPORT int32_t TamvoxPreProcSetDelayTracking(PreProcHandle* handle, uint3
  * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
  * ready; PreProcUnsupported for an unknown mode (nothing changed). */
 TAMVOX_EXPORT int32_t TamvoxPreProcSetReferenceMode(PreProcHandle* handle, uint32_t mode);
+/* The largest clock skew, either way: 1000 ppm. */
+#define TAMVOX_PREPROC_MAX_CLOCK_SKEW_PPM 1000.0f
+
+/* Sets the skew between the reference's clock and the capture's, in ppm
+ * (parts per million): positive when the reference clock runs fast against
+ * the capture's, so that its echo arrives ever earlier. The reference is
+ * then resampled by that ratio in front of the canceller (a fractional-delay
+ * resampler, about 0.5 ms of delay added to the reference while it runs),
+ * so the echo stays where the filters learnt it. Stops skew tracking. 0
+ * with tracking off (the default) bypasses the resampler: the output is
+ * bit for bit that without this call. Takes effect with the next frame.
+ * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
+ * ready or a ppm that is not finite or beyond
+ * TAMVOX_PREPROC_MAX_CLOCK_SKEW_PPM either way (nothing changed). */
+TAMVOX_EXPORT int32_t TamvoxPreProcSetClockSkew(PreProcHandle* handle, float ppm);
+
+/* Switches the clock-skew tracker on (`on` non-zero) or off (0, the
+ * default). On, it estimates the skew from the drift of the canceller's
+ * filters (the angle their taps turn by as the echo moves against the
+ * reference) and resamples the reference by it, starting from the skew set
+ * now; a first estimate comes after a few seconds of far-end speech the
+ * filters have learnt (statistics: clock_skew_estimate_ppm, clock_skew_ppm).
+ * Off, the skew stays where the tracker left it. Switching on starts a fresh
+ * estimate.
+ * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
+ * ready. */
+TAMVOX_EXPORT int32_t TamvoxPreProcSetSkewTracking(PreProcHandle* handle, uint32_t on);
 
 #ifdef __cplusplus
 }

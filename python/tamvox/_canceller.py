@@ -61,6 +61,9 @@ class Stats:
     reference_delay_estimate: int
     delay_tracking: bool
     reference_mode: int = 0
+    clock_skew_ppm: float = 0.0
+    clock_skew_estimate_ppm: float = float("nan")
+    skew_tracking: bool = False
 
 
 @dataclass(frozen=True)

@@ -21,7 +21,10 @@ static_assert(offsetof(TamvoxPreProcStatistics, reference_delay) == 36);
 static_assert(offsetof(TamvoxPreProcStatistics, reference_delay_estimate) == 40);
 static_assert(offsetof(TamvoxPreProcStatistics, delay_tracking) == 44);
 static_assert(offsetof(TamvoxPreProcStatistics, reference_mode) == 48);
-static_assert(sizeof(TamvoxPreProcStatistics) == 56);  // 8-byte alignment pads the end
+static_assert(offsetof(TamvoxPreProcStatistics, clock_skew_ppm) == 52);
+static_assert(offsetof(TamvoxPreProcStatistics, clock_skew_estimate_ppm) == 56);
+static_assert(offsetof(TamvoxPreProcStatistics, skew_tracking) == 60);
+static_assert(sizeof(TamvoxPreProcStatistics) == 64);
 
 namespace {
 

@@ -53,6 +53,7 @@ int32_t BuildHandle(PreProcHandle& handle, const PreProcStreamDesc& desc) {
   // Built now, so that switching suppression on later allocates nothing.
   handle.control->suppressorStage = new tamvox::SuppressorStage();
   handle.control->referenceDelay.Allocate(referenceCount);
+  handle.control->clockSkew.Allocate(referenceCount);
   // Built once per process, here where allocating is allowed, so that the
   // preset functions need not.
   tamvox::PresetBlocks();

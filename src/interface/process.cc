@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "interface/clock_skew_stage.h"
 #include "interface/later_stage.h"
 #include "interface/preproc_handle.h"
 #include "interface/stream_control.h"
@@ -90,19 +91,23 @@ int32_t RunFrames(PreProcHandle& handle, const std::uint8_t* input, std::uint8_t
     captureFloat.fill = 0;
 
     // The reference delay, when set or tracked, on the 16-bit reference.
-    control.referenceDelay.ProcessFrame(reinterpret_cast<const std::int16_t*>(capture.data),
-                                        handle.captureFormat.channels,
-                                        reinterpret_cast<std::int16_t*>(reference.data));
+    const int delayHops = control.referenceDelay.ProcessFrame(
+        reinterpret_cast<const std::int16_t*>(capture.data), handle.captureFormat.channels,
+        reinterpret_cast<std::int16_t*>(reference.data), tamvox::TrackingViewOf(handle));
 
     // A failed input conversion leaves its buffer flagged; the frame goes on.
     wave_io::RecodeBuffer(capture, captureFloat);
     wave_io::RecodeBuffer(reference, referenceFloat);
+    // The clock-skew resampler, when a skew is set or tracked; the
+    // canceller's state follows the reference's moves.
+    tamvox::ClockSkewBeforeCanceller(handle, delayHops);
 
     int count = 0;
     const int result =
         handle.module->Process(AsFloats(captureFloat.data), AsFloats(referenceFloat.data),
                                AsFloats(moduleOutput.data), &count);
     if (result != 0) return result + 256 * count;
+    tamvox::ClockSkewAfterCanceller(handle);
     if (count != outputFrames) return 256 * count;
     moduleOutput.fill = static_cast<std::uint64_t>(count);
 

@@ -45,6 +45,9 @@ TamvoxPreProcStatistics StreamControl::Statistics(const float* moduleStatistics)
   record.reference_delay_estimate = referenceDelay.Estimate();
   record.delay_tracking = referenceDelay.Tracking() ? 1 : 0;
   record.reference_mode = static_cast<std::uint32_t>(canceller.GetReferenceMode());
+  record.clock_skew_ppm = clockSkew.SkewPpm();
+  record.clock_skew_estimate_ppm = clockSkew.EstimatePpm();
+  record.skew_tracking = clockSkew.Tracking() ? 1 : 0;
   return record;
 }
 
@@ -53,6 +56,8 @@ void StreamControl::Restart() noexcept {
   recoveryBase = canceller.RecoveryCount();
   meter.Restart();
   referenceDelay.Restart();
+  clockSkew.Restart();
+  cancellerMeter.Restart();
   if (suppressor != nullptr) suppressor->Reset();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "clock_skew/clock_skew.h"
 #include "interface/echo_reduction_meter.h"
 #include "interface/later_stage.h"
 #include "reference_delay/reference_delay.h"
@@ -52,6 +53,11 @@ class StreamControl {
   SuppressorStage* suppressorStage = nullptr;
   // In front of the canceller: the reference delay line and its tracker.
   ReferenceDelay referenceDelay;
+  // Behind the delay line, on the float reference: the clock-skew resampler.
+  ClockSkew clockSkew;
+  // The canceller's own echo reduction, before any later stage, while a
+  // tracker runs: whether its filters already hold the echo.
+  EchoReductionMeter cancellerMeter;
 
  private:
   const KeaAEC& canceller;

@@ -137,6 +137,11 @@ const KeaSingleChannelAEC* KeaAEC::Channel(int c) const {
   return channels[c];
 }
 
+KeaSingleChannelAEC* KeaAEC::Channel(int c) {
+  if (!initialized || c < 0 || c >= captureChannels) return nullptr;
+  return channels[c];
+}
+
 const float* KeaAEC::GetStatistics() const {
   return initialized ? statistics : nullptr;
 }

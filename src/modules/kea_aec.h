@@ -76,6 +76,8 @@ class KeaAEC final : public IDualInputAudioModule {
   // Channel `c`'s canceller (0 <= c < captureChannels), for a later stage
   // that reads the engine's state; null when not initialised or out of range.
   const KeaSingleChannelAEC* Channel(int c) const;
+  // The same for a stage in front of the canceller that shifts its state.
+  KeaSingleChannelAEC* Channel(int c);
 
  private:
   ~KeaAEC() override;

@@ -70,6 +70,7 @@ class KeaSingleChannelAEC final : public IDualInputAudioModule {
   // The engine itself, for a later stage that reads its echo estimate; null
   // when uninitialised.
   const engine::AecEngineState* Engine() const { return initialized ? engine : nullptr; }
+  engine::AecEngineState* Engine() { return initialized ? engine : nullptr; }
   // Frames since construction in which the engine met a non-finite result
   // and reset itself; neither Reset nor a parameter block clears it.
   std::uint32_t RecoveryCount() const { return recoveries; }

@@ -1,5 +1,7 @@
 #include "reference_delay/reference_delay.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "platform/locked_pages.h"
@@ -22,9 +24,10 @@ void ReferenceDelay::Allocate(std::uint32_t referenceChannels) {
   reset_delay_estimator(locked->estimator);
 }
 
-void ReferenceDelay::ProcessFrame(const std::int16_t* capture, std::uint32_t captureChannels,
-                                  std::int16_t* reference) noexcept {
+int ReferenceDelay::ProcessFrame(const std::int16_t* capture, std::uint32_t captureChannels,
+                                 std::int16_t* reference, const TrackingView& view) noexcept {
   constexpr int kFrame = 160;
+  int hops = 0;
   if (tracking) {
     // The estimator compares the host's reference, before any delay, with
     // the capture: both mixed to mono at full scale 1.
@@ -43,12 +46,27 @@ void ReferenceDelay::ProcessFrame(const std::int16_t* capture, std::uint32_t cap
     }
     update_delay_estimator(locked->estimator, far, near);
     const std::int32_t estimate = delay_estimate_samples(locked->estimator);
-    if (estimate != kNoDelayEstimate) {
-      const std::int32_t wanted = estimate - static_cast<std::int32_t>(kTrackingMargin);
-      line.delay = wanted <= 0 ? 0 : static_cast<std::uint32_t>(wanted);
-    }
+    if (estimate != kNoDelayEstimate) hops = Follow(estimate, view);
   }
   if (tracking || line.delay != 0) delay_reference_frames(line, reference, kFrame);
+  return hops;
+}
+
+int ReferenceDelay::Follow(std::int32_t estimate, const TrackingView& view) noexcept {
+  const double current = static_cast<double>(line.delay);
+  // Where the direct path lies in the filters now.
+  const double path = static_cast<double>(estimate) - current - view.stageDelay;
+  const bool inside = view.reachSamples != 0 && path >= kTrackingLowEdge &&
+                      path <= kTrackingHighShare * view.reachSamples;
+  if (inside || view.reductionDb >= kTrackingWorkingDb) return 0;
+  const double wanted = static_cast<double>(estimate) - kTrackingMargin - view.stageDelay;
+  long long next = static_cast<long long>(line.delay) +
+                   static_cast<long long>(std::lround((wanted - current) / kTrackingStep)) *
+                       static_cast<long long>(kTrackingStep);
+  next = std::clamp<long long>(next, 0, kMaxReferenceDelay);
+  const long long moved = next - static_cast<long long>(line.delay);
+  line.delay = static_cast<std::uint32_t>(next);
+  return static_cast<int>(std::lround(static_cast<double>(moved) / kTrackingStep));
 }
 
 void ReferenceDelay::SetDelay(std::uint32_t samples) noexcept {

@@ -31,7 +31,9 @@ _Static_assert(offsetof(TamvoxPreProcStatistics, reference_delay_estimate) == 40
                "reference_delay_estimate");
 _Static_assert(offsetof(TamvoxPreProcStatistics, delay_tracking) == 44, "delay_tracking");
 _Static_assert(offsetof(TamvoxPreProcStatistics, reference_mode) == 48, "reference_mode");
-_Static_assert(sizeof(TamvoxPreProcStatistics) == 56, "statistics size");
+_Static_assert(offsetof(TamvoxPreProcStatistics, clock_skew_ppm) == 52, "clock_skew_ppm");
+_Static_assert(offsetof(TamvoxPreProcStatistics, skew_tracking) == 60, "skew_tracking");
+_Static_assert(sizeof(TamvoxPreProcStatistics) == 64, "statistics size");
 
 static int failures = 0;
 

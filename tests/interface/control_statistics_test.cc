@@ -26,7 +26,7 @@ TamvoxPreProcStatistics Read(PreProcHandle* handle) {
 }
 
 void ExpectStartRecord(const TamvoxPreProcStatistics& s) {
-  EXPECT_EQ(s.size, 56u);
+  EXPECT_EQ(s.size, 64u);
   EXPECT_EQ(s.version, 1u);
   EXPECT_EQ(s.frames, 0u);
   EXPECT_EQ(s.far_near_ld, 0.0f);
@@ -38,6 +38,9 @@ void ExpectStartRecord(const TamvoxPreProcStatistics& s) {
   EXPECT_EQ(s.reference_delay_estimate, -1);
   EXPECT_EQ(s.delay_tracking, 0u);
   EXPECT_EQ(s.reference_mode, TAMVOX_PREPROC_REFERENCE_MIX);
+  EXPECT_EQ(s.clock_skew_ppm, 0.0f);
+  EXPECT_TRUE(std::isnan(s.clock_skew_estimate_ppm));
+  EXPECT_EQ(s.skew_tracking, 0u);
 }
 
 TEST(Statistics, AfterCreationFramesAndReset) {

@@ -21,10 +21,10 @@ TEST_P(LockedFailure, EachAllocationFailsCleanly) {
   PreProcHandle* handle = nullptr;
   ASSERT_EQ(TamvoxPreProcInitialize(&handle, &stream.desc), PreProcOk);
   const long blocks = seam::live_locked_blocks();
-  // The module, the suppressor and the reference delay line; per channel:
-  // object and 6 engine blocks; for the two references, their frames and
-  // per channel the filters of each.
-  EXPECT_EQ(blocks, 3 + 7 * captureChannels + 1 + 2 * captureChannels);
+  // The module, the suppressor, the reference delay line and the clock-skew
+  // stage; per channel: object and 6 engine blocks; for the two references,
+  // their frames and per channel the filters of each.
+  EXPECT_EQ(blocks, 4 + 7 * captureChannels + 1 + 2 * captureChannels);
   ASSERT_EQ(TamvoxPreProcRelease(handle), PreProcOk);
   ASSERT_EQ(seam::live_locked_blocks(), 0);
 

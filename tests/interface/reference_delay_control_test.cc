@@ -80,8 +80,8 @@ Signal LateEcho(std::size_t frames, std::uint32_t delay, unsigned seed) {
   for (std::size_t i = 0; i < n; ++i) {
     low += 0.3 * (gauss(rng) - low);
     const double t = static_cast<double>(i) / 16000.0;
-    const double envelope =
-        (0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * 3.0 * t)) * (std::fmod(t, 2.0) < 1.6 ? 1.0 : 0.0);
+    const double envelope = (0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * 3.0 * t)) *
+                            (std::fmod(t, 2.0) < 1.6 ? 1.0 : 0.0);
     far[i] = 6000.0 * low * envelope;
   }
   std::vector<double> room(480, 0.0);
@@ -147,6 +147,44 @@ TEST_P(LateEchoTest, TrackedDelayRemovesTheEchoAsTheRightManualDelayDoes) {
 INSTANTIATE_TEST_SUITE_P(Delays, LateEchoTest,
                          ::testing::Values(LateCase{"ms150", 150}, LateCase{"ms400", 400}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An echo whose direct path lies in the first half of the filters' reach
+// (68 ms): tracking estimates it and leaves the delay alone, so the output is
+// the untracked one bit for bit.
+TEST(ReferenceDelayControl, DirectPathWithinReachIsNotMoved) {
+  for (const std::uint32_t delayMs : {2u, 12u, 30u}) {
+    constexpr std::size_t kFrames = 500;
+    const Signal input = LateEcho(kFrames, delayMs * 16, 43);
+    Handle off(1, 1);
+    const Signal untracked = off.Run(input, 0, kFrames);
+    Handle on(1, 1);
+    ASSERT_EQ(TamvoxPreProcSetDelayTracking(on.handle, 1), PreProcOk);
+    EXPECT_EQ(on.Run(input, 0, kFrames), untracked) << delayMs << " ms";
+    const TamvoxPreProcStatistics s = Read(on.handle);
+    EXPECT_EQ(s.reference_delay, 0u) << delayMs << " ms";
+    EXPECT_NEAR(s.reference_delay_estimate, static_cast<std::int32_t>(delayMs * 16), 32)
+        << delayMs << " ms";
+  }
+}
+
+// Beyond half the reach the filters lack the room's tail: tracking moves the
+// direct path to the margin and carries the learnt taps along, so the move
+// costs nothing against staying.
+TEST(ReferenceDelayControl, MoveWithinReachCarriesTheFilters) {
+  constexpr std::uint32_t kDelay = 50 * 16;
+  constexpr std::size_t kFrames = 800;
+  const Signal input = LateEcho(kFrames, kDelay, 47);
+  Handle off(1, 1);
+  const double untracked = ReductionDb(input, off.Run(input, 0, kFrames), 100);
+  Handle on(1, 1);
+  ASSERT_EQ(TamvoxPreProcSetDelayTracking(on.handle, 1), PreProcOk);
+  const double tracked = ReductionDb(input, on.Run(input, 0, kFrames), 100);
+  const TamvoxPreProcStatistics s = Read(on.handle);
+  RecordProperty("untracked_db", std::to_string(untracked));
+  RecordProperty("tracked_db", std::to_string(tracked));
+  EXPECT_EQ(s.reference_delay, static_cast<std::uint32_t>(s.reference_delay_estimate) - kMargin);
+  EXPECT_GT(tracked, untracked - 1.0);
+}
 
 TEST(ReferenceDelayControl, ResetWhileTrackingEqualsAFreshTrackedHandle) {
   constexpr std::size_t kFrames = 400;

@@ -8,9 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "drift_scenarios.h"
 #include "echo_metrics.h"
 #include "objectives.h"
 #include "scenario_set.h"
+#include "tool_error.h"
 
 namespace {
 
@@ -206,7 +208,7 @@ TEST(ScenarioSetTest, OneSeedGivesTheSameSamplesAndOtherSeedsAndSetsDiffer) {
   const auto again = Build(SetName::kTune, 3);
   const auto other_seed = Build(SetName::kTune, 4);
   const auto other_set = Build(SetName::kCheck, 3);
-  ASSERT_EQ(first.scenarios.size(), 8u);
+  ASSERT_EQ(first.scenarios.size(), 18u);
   for (std::size_t k = 0; k < first.scenarios.size(); ++k) {
     const auto& a = first.scenarios[k];
     SCOPED_TRACE(a.name);
@@ -218,7 +220,7 @@ TEST(ScenarioSetTest, OneSeedGivesTheSameSamplesAndOtherSeedsAndSetsDiffer) {
     EXPECT_NE(a.reference, other_seed.scenarios[k].reference);
     EXPECT_NE(a.reference, other_set.scenarios[k].reference);
     EXPECT_NE(a.echo, other_set.scenarios[k].echo);
-    ASSERT_EQ(a.capture.size(), 8u * kRate);
+    ASSERT_EQ(a.capture.size(), (a.kind.starts_with("drift") ? 24u : 8u) * kRate);
   }
 }
 
@@ -233,10 +235,59 @@ TEST(ScenarioSetTest, KindsCarryWhatTheirMetricsNeed) {
       residual += rest * rest;
     }
     const double samples = static_cast<double>(s.capture.size());
-    EXPECT_EQ(near > 0.0, s.kind == "double_talk");
+    EXPECT_EQ(near > 0.0, s.kind.ends_with("double_talk"));
     // Noise is the only other part of a capture; elsewhere only rounding is left.
     EXPECT_EQ(10.0 * std::log10(residual / samples + 1e-30) > -90.0, s.kind == "noise");
-    EXPECT_EQ(s.path_change_s.has_value(), s.kind == "path_change");
+    EXPECT_EQ(s.path_change_s.has_value(),
+              s.kind.starts_with("path_change") || s.kind.starts_with("moving_path"));
+  }
+}
+
+// The drift scenarios' resampler against the exact signal: tones up to
+// 6 kHz read 200 ppm fast and slow.
+TEST(ScenarioSetTest, DriftReadsTheSignalAtTheOtherClocksRate) {
+  const std::size_t length = 2 * kRate;
+  const double frequencies[] = {180.0, 950.0, 2300.0, 4100.0, 6000.0};
+  const auto tones = [&](double t) {
+    double sum = 0.0;
+    for (double f : frequencies) sum += 0.1 * std::sin(2.0 * 3.141592653589793 * f * t / kRate + f);
+    return sum;
+  };
+  std::vector<float> signal(length + 1000);
+  for (std::size_t n = 0; n < signal.size(); ++n) signal[n] = static_cast<float>(tones(n));
+  for (const double ppm : {200.0, -200.0}) {
+    const double ratio = 1.0 + ppm * 1e-6;
+    const std::vector<float> read = aec_tool::scenario::ReadAtRate(signal, ratio, length);
+    double power = 0.0, error = 0.0;
+    // Away from the start, where the window reaches before the signal.
+    for (std::size_t m = 100; m < length; ++m) {
+      const double exact = tones(static_cast<double>(m) * ratio);
+      power += exact * exact;
+      error += (read[m] - exact) * (read[m] - exact);
+    }
+    EXPECT_GT(10.0 * std::log10(power / error), 90.0) << ppm << " ppm";
+  }
+}
+
+// Tracking keys of a configuration: off unless given, in the label when on.
+TEST(ConfigurationTest, TrackingKeys) {
+  using aec_tool::evaluation::ParseConfiguration;
+  const auto plain = ParseConfiguration("default");
+  EXPECT_FALSE(plain.delay_tracking);
+  EXPECT_FALSE(plain.skew_tracking);
+  EXPECT_FALSE(plain.clock_skew_ppm.has_value());
+  const auto tracked = ParseConfiguration("default,delay_tracking=on,clock_skew=auto");
+  EXPECT_TRUE(tracked.delay_tracking);
+  EXPECT_TRUE(tracked.skew_tracking);
+  EXPECT_EQ(tracked.label, "default/tracked/skew=auto");
+  const auto fixed = ParseConfiguration("clock_skew=-50.5,delay_tracking=off");
+  EXPECT_FALSE(fixed.delay_tracking);
+  EXPECT_FALSE(fixed.skew_tracking);
+  ASSERT_TRUE(fixed.clock_skew_ppm.has_value());
+  EXPECT_EQ(*fixed.clock_skew_ppm, -50.5f);
+  for (const char* bad : {"delay_tracking=yes", "clock_skew=1000.5", "clock_skew=fast",
+                          "clock_skew=", "clock_skew=nan"}) {
+    EXPECT_THROW(ParseConfiguration(bad), aec_tool::UsageError) << bad;
   }
 }
 

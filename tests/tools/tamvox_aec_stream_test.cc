@@ -19,6 +19,7 @@
 #include "report_svg.h"
 #include "resample.h"
 #include "stream_resampler.h"
+#include "tamvox/preproc_control.h"
 #include "tamvox_aec_test_support.h"
 
 namespace aec_tool_test {
@@ -51,10 +52,29 @@ struct WholeRunCase {
   bool compensate = false;  // the latency (69 samples) removed
   bool far_echo = false;    // the capture whose echo lies 1500 samples late
   bool short_reference = false;
+  bool fixed_delay = false;  // --ref-delay MS: the library does not track the delay
 };
 
 void PrintTo(const WholeRunCase& known, std::ostream* out) {
   *out << known.name;
+}
+
+// The library on a whole mono input with the tool's tracking: the clock skew
+// tracked, and the delay unless the tool was given one.
+preproc_test::Signal RunTracked(const preproc_test::Signal& input, bool delay_tracking) {
+  preproc_test::Stream stream(1, 1, 1);
+  PreProcHandle* handle = nullptr;
+  EXPECT_EQ(TamvoxPreProcInitialize(&handle, &stream.desc), PreProcOk);
+  if (handle == nullptr) return {};
+  EXPECT_EQ(TamvoxPreProcSetDelayTracking(handle, delay_tracking ? 1 : 0), PreProcOk);
+  EXPECT_EQ(TamvoxPreProcSetSkewTracking(handle, 1), PreProcOk);
+  preproc_test::Signal output(input.size() / 2);
+  for (std::size_t at = 0; at + 160 <= output.size(); at += 160) {
+    PreProcBuffer buffer{0, 0, &input[2 * at]};
+    EXPECT_EQ(TamvoxPreProcProcess(handle, &buffer, &output[at]), PreProcOk);
+  }
+  EXPECT_EQ(TamvoxPreProcRelease(handle), PreProcOk);
+  return output;
 }
 
 // What the tool must give: the whole signals laid out on one timeline,
@@ -73,7 +93,7 @@ std::vector<std::int16_t> WholeRun(const std::vector<std::int16_t>& mic,
     reference[n + c.reference_delay] = ref[n];
   }
   const preproc_test::Signal processed =
-      preproc_test::RunStream(1, 1, preproc_test::Interleave({capture}, {reference}));
+      RunTracked(preproc_test::Interleave({capture}, {reference}), !c.fixed_delay);
   return std::vector<std::int16_t>(
       processed.begin() + static_cast<std::ptrdiff_t>(skip),
       processed.begin() + static_cast<std::ptrdiff_t>(skip + mic.size()));
@@ -114,11 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
                                     "--compensate-delay"},
                                    400,
                                    0,
+                                   true,
+                                   false,
+                                   false,
                                    true},
                       WholeRunCase{"CaptureDelayed",
                                    {"--mic", "mic.wav", "--ref", "ref.wav", "--ref-delay", "-20"},
                                    0,
-                                   320},
+                                   320,
+                                   false,
+                                   false,
+                                   false,
+                                   true},
                       // The estimate (1500 samples) less the 64-sample margin.
                       WholeRunCase{"AutoDelayBeyondTheFilters",
                                    {"--mic", "far_mic.wav", "--ref", "ref.wav", "--ref-delay",

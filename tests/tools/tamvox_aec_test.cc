@@ -351,11 +351,18 @@ TEST_F(TamvoxAecTest, AutomaticReferenceDelayFindsAnEchoBeyondTheFilters) {
   WriteWav(dir_ / "late_mic.wav", Interleave(kRate, {late.mic}));
   WriteWav(dir_ / "late_ref.wav", Interleave(kRate, {late.ref}));
 
-  const ToolRun plain =
-      Run({"process", "--mic", "late_mic.wav", "--ref", "late_ref.wav", "-o", "plain.wav"});
+  const ToolRun plain = Run({"process", "--mic", "late_mic.wav", "--ref", "late_ref.wav", "-o",
+                             "plain.wav", "--delay-tracking", "off"});
   ASSERT_EQ(plain.exit_code, 0);
   EXPECT_NE(plain.err.find("beyond the filters' reach"), std::string::npos) << plain.err;
-  EXPECT_NE(plain.err.find("try --ref-delay auto"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("try --ref-delay auto or --delay-tracking on"), std::string::npos)
+      << plain.err;
+  // Tracked in the library (the default), the delay needs no warning.
+  const ToolRun tracked =
+      Run({"process", "--mic", "late_mic.wav", "--ref", "late_ref.wav", "-o", "tracked.wav"});
+  ASSERT_EQ(tracked.exit_code, 0);
+  EXPECT_EQ(tracked.err, "");
+  EXPECT_NE(tracked.out.find("delay tracked: 0.0 ms, 14"), std::string::npos) << tracked.out;
 
   const ToolRun automatic = Run({"process", "--mic", "late_mic.wav", "--ref", "late_ref.wav", "-o",
                                  "auto.wav", "--ref-delay", "auto"});
@@ -370,7 +377,9 @@ TEST_F(TamvoxAecTest, AutomaticReferenceDelayFindsAnEchoBeyondTheFilters) {
 
   const double plain_db = LevelDb(ReadSound(dir_ / "plain.wav").samples, 2 * kRate, kLength);
   const double auto_db = LevelDb(ReadSound(dir_ / "auto.wav").samples, 2 * kRate, kLength);
+  const double tracked_db = LevelDb(ReadSound(dir_ / "tracked.wav").samples, 2 * kRate, kLength);
   EXPECT_LT(auto_db, plain_db - 10.0);
+  EXPECT_LT(tracked_db, plain_db - 10.0);
 }
 
 struct ErrorCase {
@@ -493,7 +502,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownReportExtension", Pair({"-o", "o.wav", "--report", "r.jpg"}), 2,
                   "no report format is named '.jpg'; use .svg"},
         ErrorCase{"DelayWindowOutOfRange", Pair({"-o", "o.wav", "--ref-delay-window", "0.5"}), 2,
-                  "--ref-delay-window takes 1 to 600 seconds"}),
+                  "--ref-delay-window takes 1 to 600 seconds"},
+        ErrorCase{"DelayTrackingNeitherOnNorOff", Pair({"-o", "o.wav", "--delay-tracking", "yes"}),
+                  2, "--delay-tracking takes on or off, not 'yes'"},
+        ErrorCase{"ClockSkewBeyondTheRange", Pair({"-o", "o.wav", "--clock-skew", "1000.5"}), 2,
+                  "--clock-skew takes ppm (-1000 to 1000) or 'auto', not '1000.5'"},
+        ErrorCase{"ClockSkewNotANumber", Pair({"-o", "o.wav", "--clock-skew", "fast"}), 2,
+                  "--clock-skew takes ppm"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // Locked kilobytes of this process (VmLck), or -1 where /proc does not say.
@@ -751,9 +766,25 @@ TEST_F(TamvoxAecTest, ScenariosThenEvaluateWriteEveryResult) {
       Run({"scenarios", "set", "--set", "check", "--seed", "5", "--speech", "builtin", "-q"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_EQ(made.out, "");
-  const std::vector<std::string> kinds = {"background_noise", "double_talk",   "laptop",
-                                          "manifest.json",    "path_change",   "room_150ms",
-                                          "room_300ms",       "soft_clipping", "white_noise"};
+  const std::vector<std::string> kinds = {"background_noise",
+                                          "double_talk",
+                                          "drift_200ppm",
+                                          "drift_200ppm_double_talk",
+                                          "drift_50ppm",
+                                          "drift_50ppm_double_talk",
+                                          "laptop",
+                                          "long_delay_far",
+                                          "long_delay_far_double_talk",
+                                          "long_delay_near",
+                                          "long_delay_near_double_talk",
+                                          "manifest.json",
+                                          "moving_path",
+                                          "moving_path_double_talk",
+                                          "path_change",
+                                          "room_150ms",
+                                          "room_300ms",
+                                          "soft_clipping",
+                                          "white_noise"};
   EXPECT_EQ(ListDirectory(dir_ / "set"), kinds);
   EXPECT_EQ(ListDirectory(dir_ / "set" / "laptop"),
             (std::vector<std::string>{"capture.wav", "echo.wav", "near.wav", "reference.wav"}));
@@ -761,19 +792,15 @@ TEST_F(TamvoxAecTest, ScenariosThenEvaluateWriteEveryResult) {
   const ToolRun run = Run({"evaluate", "set", "-c", "default", "-c", "default,label=again", "-o",
                            "results", "-j", "2"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  std::vector<std::string> expected = {"erle_background_noise.svg",
-                                       "erle_double_talk.svg",
-                                       "erle_laptop.svg",
-                                       "erle_path_change.svg",
-                                       "erle_room_150ms.svg",
-                                       "erle_room_300ms.svg",
-                                       "erle_soft_clipping.svg",
-                                       "erle_white_noise.svg",
-                                       "evaluation.csv",
-                                       "evaluation.json"};
+  std::vector<std::string> expected;
+  for (const std::string& kind : kinds) {
+    if (kind != "manifest.json") expected.push_back("erle_" + kind + ".svg");
+  }
+  expected.push_back("evaluation.csv");
+  expected.push_back("evaluation.json");
   EXPECT_EQ(ListDirectory(dir_ / "results"), expected);
   const std::string csv = ReadBytes(dir_ / "results" / "evaluation.csv");
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 8 * 2) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 18 * 2) << csv;
   // The same configuration twice gives the same figures, CPU time aside.
   std::istringstream lines(csv);
   std::string header, first, second;

@@ -108,6 +108,28 @@ void Canceller::SetPreset(const std::string& name) {
   }
 }
 
+void Canceller::SetDelayTracking(bool on) {
+  const std::int32_t result = TamvoxPreProcSetDelayTracking(handle_, on ? 1 : 0);
+  if (result != PreProcOk) {
+    throw ToolError("the canceller refused delay tracking (result " + std::to_string(result) + ")");
+  }
+}
+
+void Canceller::SetClockSkew(float ppm) {
+  const std::int32_t result = TamvoxPreProcSetClockSkew(handle_, ppm);
+  if (result != PreProcOk) {
+    throw ToolError("the canceller refused the clock skew " + std::to_string(ppm) +
+                    " ppm (result " + std::to_string(result) + ")");
+  }
+}
+
+void Canceller::SetSkewTracking(bool on) {
+  const std::int32_t result = TamvoxPreProcSetSkewTracking(handle_, on ? 1 : 0);
+  if (result != PreProcOk) {
+    throw ToolError("the canceller refused skew tracking (result " + std::to_string(result) + ")");
+  }
+}
+
 float Canceller::LatencyMs() const {
   std::uint32_t samples = 0;
   const std::int32_t result = TamvoxPreProcGetLatency(handle_, &samples);
@@ -132,6 +154,10 @@ CancellerStatistics Canceller::Statistics() const {
   if (TamvoxPreProcGetStatistics(handle_, &record, sizeof record) == PreProcOk) {
     statistics.far_near_ld = record.far_near_ld;
     statistics.band_ratio_mean = record.band_ratio_mean;
+    statistics.reference_delay = record.reference_delay;
+    statistics.delay_estimate = record.reference_delay_estimate;
+    statistics.clock_skew_ppm = record.clock_skew_ppm;
+    statistics.clock_skew_estimate_ppm = record.clock_skew_estimate_ppm;
   }
   return statistics;
 }

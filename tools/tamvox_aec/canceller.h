@@ -17,6 +17,10 @@ inline constexpr std::size_t kParameterBlockBytes = 646;
 struct CancellerStatistics {
   float far_near_ld = 0.0f;
   float band_ratio_mean = 0.0f;
+  std::uint32_t reference_delay = 0;     // samples in front of the canceller
+  std::int32_t delay_estimate = -1;      // the tracker's, samples; -1 while none
+  float clock_skew_ppm = 0.0f;           // the skew the reference is resampled by
+  float clock_skew_estimate_ppm = 0.0f;  // the tracker's; NaN while none
 };
 
 // The names of the library's presets, in its order.
@@ -45,6 +49,14 @@ class Canceller {
 
   // Applies a named preset; throws ToolError for a name the library lacks.
   void SetPreset(const std::string& name);
+
+  // Switches the library's delay tracker on or off.
+  void SetDelayTracking(bool on);
+  // Sets a fixed clock skew in ppm (stops skew tracking); throws ToolError
+  // for one the library refuses.
+  void SetClockSkew(float ppm);
+  // Switches the library's clock-skew tracker on or off.
+  void SetSkewTracking(bool on);
 
   // The output's delay behind the capture in milliseconds (0 when the
   // canceller is switched off).

@@ -120,8 +120,9 @@ CLI::App* AddEvaluateCommand(CLI::App& app, EvaluateCommandOptions& options) {
   command
       ->add_option("-c,--config", options.configurations,
                    "A configuration: a preset name, or KEY=VALUE,... with preset=NAME, "
-                   "block=FILE, suppression=LEVEL, reference_mode=mix|separate, label=TEXT "
-                   "(repeatable; default: default)")
+                   "block=FILE, suppression=LEVEL, reference_mode=mix|separate, "
+                   "delay_tracking=on|off, clock_skew=PPM|auto (both off by default), "
+                   "label=TEXT (repeatable; default: default)")
       ->type_name("CONFIG")
       ->allow_extra_args(false);
   command

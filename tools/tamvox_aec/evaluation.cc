@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -87,7 +88,8 @@ Configuration ParseConfiguration(const std::string& text) {
     if (equals == std::string::npos) {
       if (!configuration.preset.empty() || !configuration.block_file.empty()) {
         throw UsageError("configuration '" + text + "': '" + field + "' needs a key (preset=, " +
-                         "block=, suppression=, reference_mode=, label=)");
+                         "block=, suppression=, reference_mode=, delay_tracking=, " +
+                         "clock_skew=, label=)");
       }
       configuration.preset = field;
       continue;
@@ -115,11 +117,31 @@ Configuration ParseConfiguration(const std::string& text) {
         throw UsageError("configuration '" + text +
                          "': reference_mode takes mix or separate, not '" + value + "'");
       }
+    } else if (key == "delay_tracking") {
+      if (value != "on" && value != "off") {
+        throw UsageError("configuration '" + text + "': delay_tracking takes on or off, not '" +
+                         value + "'");
+      }
+      configuration.delay_tracking = value == "on";
+    } else if (key == "clock_skew") {
+      configuration.clock_skew_ppm.reset();
+      configuration.skew_tracking = value == "auto";
+      if (!configuration.skew_tracking) {
+        float ppm = 0.0f;
+        const auto parsed = std::from_chars(value.data(), value.data() + value.size(), ppm);
+        if (value.empty() || parsed.ec != std::errc() ||
+            parsed.ptr != value.data() + value.size() || !(std::fabs(ppm) <= 1000.0f)) {
+          throw UsageError("configuration '" + text +
+                           "': clock_skew takes ppm (-1000 to 1000) or auto, not '" + value + "'");
+        }
+        configuration.clock_skew_ppm = ppm;
+      }
     } else if (key == "label") {
       label = value;
     } else {
       throw UsageError("configuration '" + text + "': unknown key '" + key +
-                       "' (preset, block, suppression, reference_mode, label)");
+                       "' (preset, block, suppression, reference_mode, delay_tracking, " +
+                       "clock_skew, label)");
     }
   }
   if (!configuration.preset.empty() && !configuration.block_file.empty()) {
@@ -139,6 +161,13 @@ Configuration ParseConfiguration(const std::string& text) {
     if (configuration.suppression != 0) label += "/s" + std::to_string(configuration.suppression);
     if (configuration.reference_mode) {
       label += *configuration.reference_mode == TAMVOX_PREPROC_REFERENCE_MIX ? "/mix" : "/separate";
+    }
+    if (configuration.delay_tracking) label += "/tracked";
+    if (configuration.skew_tracking) label += "/skew=auto";
+    if (configuration.clock_skew_ppm) {
+      std::ostringstream ppm;
+      ppm << *configuration.clock_skew_ppm;
+      label += "/skew=" + ppm.str();
     }
   }
   configuration.label = label;
@@ -200,6 +229,9 @@ Result Evaluate(const Scenario& scenario, const Configuration& configuration) {
   options.parameters = configuration.block.empty() ? nullptr : &configuration.block;
   options.suppression_level = configuration.suppression;
   options.reference_mode = configuration.reference_mode;
+  options.delay_tracking = configuration.delay_tracking;
+  options.clock_skew_ppm = configuration.clock_skew_ppm;
+  options.skew_tracking = configuration.skew_tracking;
   const RunResult run = RunCanceller(input, options);
 
   std::vector<float> output(run.output.size());

@@ -14,7 +14,9 @@
 namespace aec_tool::evaluation {
 
 // A way to run the canceller: the default parameters, a built-in preset or a
-// parameter block, with a residual-echo suppression level.
+// parameter block, with a residual-echo suppression level, and the library's
+// delay and clock-skew tracking (off unless asked for, so that figures
+// compare with earlier ones).
 struct Configuration {
   std::string label;
   std::string preset;                // empty, or a preset name
@@ -24,11 +26,16 @@ struct Configuration {
   // TAMVOX_PREPROC_REFERENCE_MIX or _SEPARATE; empty: the tools' default
   // (separate for two or more reference channels).
   std::optional<std::uint32_t> reference_mode;
+  bool delay_tracking = false;
+  std::optional<float> clock_skew_ppm;  // a fixed skew
+  bool skew_tracking = false;           // clock_skew=auto
 };
 
 // Reads "KEY=VALUE[,KEY=VALUE...]" with the keys preset, block (a file),
-// suppression, reference_mode (mix or separate) and label; a bare word is a preset name. The block
-// of a preset comes from the library. Throws UsageError or ToolError.
+// suppression, reference_mode (mix|separate), delay_tracking (on|off),
+// clock_skew (PPM|auto) and label; a
+// bare word is a preset name. The block of a preset comes from the library.
+// Throws UsageError or ToolError.
 Configuration ParseConfiguration(const std::string& text);
 
 // The signals of one scenario, loaded once for all configurations.

@@ -56,10 +56,23 @@ int Main(int argc, char** argv) {
                     "Remove the canceller's latency so the output lines up with the input");
   process
       ->add_option("--ref-delay", process_options.ref_delay,
-                   "Delay the reference by MS milliseconds (negative: delay the capture), or "
-                   "'auto' to estimate the echo delay and align to it")
+                   "Delay the reference by MS milliseconds (negative: delay the capture) and stop "
+                   "delay tracking, or 'auto' to estimate the echo delay, align to it and track "
+                   "it from there")
       ->type_name("MS|auto")
       ->allow_extra_args(false);
+  process
+      ->add_option("--delay-tracking", process_options.delay_tracking,
+                   "Track the echo delay in the library as it goes (on by default; a fixed "
+                   "--ref-delay switches it off)")
+      ->type_name("on|off")
+      ->capture_default_str();
+  process
+      ->add_option("--clock-skew", process_options.clock_skew,
+                   "The skew between the reference's clock and the capture's in ppm (positive: "
+                   "the reference runs fast; -1000 to 1000), or 'auto' to estimate it as it goes")
+      ->type_name("PPM|auto")
+      ->capture_default_str();
   process
       ->add_option("--ref-delay-window", process_options.ref_delay_window,
                    "Estimate the echo delay from the first SECONDS of the recording (1 to 600)")

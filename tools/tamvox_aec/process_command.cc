@@ -31,6 +31,7 @@
 #include "run_canceller.h"
 #include "tamvox/preproc_control.h"
 #include "tool_error.h"
+#include "tracking_timeline.h"
 
 namespace aec_tool {
 namespace {
@@ -58,6 +59,8 @@ struct Settings {
   fs::path stats;
   fs::path report;
   double delay_window_seconds = kDefaultDelayWindowSeconds;
+  bool delay_tracking = true;
+  std::optional<float> clock_skew_ppm;  // none: tracked
   bool label_messages = false;
 };
 
@@ -65,6 +68,7 @@ struct JobOutcome {
   bool ok = false;
   double seconds = 0.0;
   RunSummary result;
+  TrackingTimeline tracking;
 };
 
 std::string Quoted(const fs::path& path) {
@@ -314,11 +318,18 @@ JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int
   run.warn = warn;
   run.progress = progress;
   run.delay_window_seconds = settings.delay_window_seconds;
+  run.delay_tracking = settings.delay_tracking;
+  run.clock_skew_ppm = settings.clock_skew_ppm;
+  run.skew_tracking = !settings.clock_skew_ppm;
 
+  JobOutcome outcome;
   std::int64_t frame_number = 0;
+  std::int64_t samples_done = 0;
   auto sink = [&](const float* capture_mix, const std::int16_t* samples, std::size_t count,
                   const FrameRecord& record) {
     writer.Write(samples, count);
+    samples_done += static_cast<std::int64_t>(count);
+    outcome.tracking.Add(static_cast<double>(samples_done) / kSampleRate, record.statistics);
     if (csv) AppendStatisticsRow(*csv, frame_number, record);
     if (trace) {
       trace->Add(capture_mix, samples, count,
@@ -327,7 +338,6 @@ JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int
     ++frame_number;
   };
 
-  JobOutcome outcome;
   outcome.result = RunCancellerStream(*capture, *reference, expected, run, sink);
   outcome.seconds = static_cast<double>(outcome.result.length) / kSampleRate;
   writer.Finish();
@@ -338,6 +348,9 @@ JobOutcome RunJob(const Job& job, const Settings& settings, std::atomic<std::int
     page.trace = trace.get();
     page.shaded = EstimateDoubleTalk(*trace);
     page.shaded_is_estimate = true;
+    for (const std::string& line : {outcome.tracking.DelayText(), outcome.tracking.SkewText()}) {
+      if (!line.empty()) page.tracking.push_back(line);
+    }
     WriteReport(*report, RenderReportSvg(page));
   }
   output.Commit();
@@ -378,6 +391,9 @@ std::string Summary(const Job& job, const JobOutcome& outcome, DelayMode mode) {
     std::snprintf(text, sizeof text, ", latency %.2f ms removed",
                   static_cast<double>(r.latency_ms));
     line += text;
+  }
+  for (const std::string& part : {outcome.tracking.DelayText(), outcome.tracking.SkewText()}) {
+    if (!part.empty()) line += ", " + part;
   }
   return line;
 }
@@ -424,6 +440,26 @@ Settings ParseSettings(const ProcessCommandOptions& options) {
     settings.reference_mode = TAMVOX_PREPROC_REFERENCE_SEPARATE;
   } else if (!options.ref_mode.empty()) {
     throw UsageError("--ref-mode takes 'mix' or 'separate', not '" + options.ref_mode + "'");
+  }
+  if (options.delay_tracking != "on" && options.delay_tracking != "off") {
+    throw UsageError("--delay-tracking takes on or off, not '" + options.delay_tracking + "'");
+  }
+  // A delay given in milliseconds is the delay: nothing to track.
+  settings.delay_tracking =
+      options.delay_tracking == "on" && settings.delay_mode != DelayMode::kFixed;
+  if (options.clock_skew != "auto") {
+    std::size_t used = 0;
+    double ppm = 0.0;
+    try {
+      ppm = std::stod(options.clock_skew, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != options.clock_skew.size() || !(std::fabs(ppm) <= 1000.0)) {
+      throw UsageError("--clock-skew takes ppm (-1000 to 1000) or 'auto', not '" +
+                       options.clock_skew + "'");
+    }
+    settings.clock_skew_ppm = static_cast<float>(ppm);
   }
   settings.compensate_delay = options.compensate_delay;
   settings.stats = options.stats;

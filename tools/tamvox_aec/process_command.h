@@ -17,6 +17,8 @@ struct ProcessCommandOptions {
   std::string output_rate = "16000";  // a rate in Hz or "input"
   std::string ref_delay;              // milliseconds, "auto", or empty
   double ref_delay_window = 60.0;     // seconds the delay is estimated from
+  std::string delay_tracking = "on";  // the library's delay tracker: on or off
+  std::string clock_skew = "auto";    // ppm, or auto: the library's skew tracker
   bool compensate_delay = false;
   std::string params;
   std::string preset;             // a library preset's name, or empty

@@ -368,6 +368,7 @@ std::string RenderReportSvg(const ReportInput& input) {
 
   // What the panel does not show by itself.
   std::vector<std::string> notes;
+  for (const std::string& line : input.tracking) notes.push_back("Tracking: " + line + ".");
   if (!input.shaded.empty()) {
     notes.push_back(input.shaded_is_estimate
                         ? "Shaded: double talk as estimated from the levels (the reference plays "

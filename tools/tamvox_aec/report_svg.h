@@ -74,6 +74,7 @@ struct ReportInput {
   const ReportTrace* trace = nullptr;                 // instead of capture and output
   std::vector<ShadedSpan> shaded;                     // double talk, known or estimated
   bool shaded_is_estimate = false;                    // says so on the page
+  std::vector<std::string> tracking;                  // the delay's and skew's course, a line each
 };
 
 // Echo reduction is drawn per 100 ms block where the capture is above

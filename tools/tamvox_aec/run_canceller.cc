@@ -171,15 +171,17 @@ RunSummary RunCancellerStream(FrameSource& capture_source, FrameSource& referenc
       track->collecting = false;
       std::vector<float>().swap(track->start_mix);
     }
-    if (options.delay_mode != DelayMode::kAuto && result.estimate) {
+    // The library's tracker takes care of a delay beyond the filters.
+    if (options.delay_mode != DelayMode::kAuto && !options.delay_tracking && result.estimate) {
       const std::int64_t residual = result.estimate->delay_samples - applied;
       if (residual < 0 || residual > kFilterReachSamples) {
-        Warn(options, "the estimated echo delay (" + Milliseconds(result.estimate->delay_samples) +
-                          (applied != 0 ? ", " + Milliseconds(static_cast<double>(residual)) +
-                                              " after --ref-delay"
-                                        : std::string()) +
-                          ") lies beyond the filters' reach (0 to " +
-                          Milliseconds(kFilterReachSamples) + "); try --ref-delay auto");
+        Warn(options,
+             "the estimated echo delay (" + Milliseconds(result.estimate->delay_samples) +
+                 (applied != 0
+                      ? ", " + Milliseconds(static_cast<double>(residual)) + " after --ref-delay"
+                      : std::string()) +
+                 ") lies beyond the filters' reach (0 to " + Milliseconds(kFilterReachSamples) +
+                 "); try --ref-delay auto or --delay-tracking on");
       }
     }
   };
@@ -217,6 +219,9 @@ RunSummary RunCancellerStream(FrameSource& capture_source, FrameSource& referenc
   if (result.reference_mode != TAMVOX_PREPROC_REFERENCE_MIX) {
     canceller.SetReferenceMode(result.reference_mode);
   }
+  if (options.delay_tracking) canceller.SetDelayTracking(true);
+  if (options.clock_skew_ppm) canceller.SetClockSkew(*options.clock_skew_ppm);
+  if (options.skew_tracking) canceller.SetSkewTracking(true);
   result.latency_ms = canceller.LatencyMs();
   if (options.compensate_delay) {
     result.compensated_samples =

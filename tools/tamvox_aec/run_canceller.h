@@ -45,6 +45,11 @@ struct RunOptions {
   std::atomic<std::int64_t>* progress = nullptr;  // advanced by capture samples done
   // The bulk delay is estimated from this much of the start of the signals.
   double delay_window_seconds = kDefaultDelayWindowSeconds;
+  // The library's delay tracker, on the signals as aligned above.
+  bool delay_tracking = false;
+  // The library's clock-skew stage: a fixed skew in ppm, or tracked.
+  std::optional<float> clock_skew_ppm;
+  bool skew_tracking = false;
 };
 
 struct FrameRecord {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "audio_file.h"
+#include "drift_scenarios.h"
 #include "pending_output.h"
 #include "stereo_scenarios.h"
 #include "tool_error.h"
@@ -448,6 +449,15 @@ ScenarioSet BuildScenarioSet(const ScenarioSetOptions& options) {
         "far end white noise at " + Fixed(far_dbfs, 1) + " dBFS; " + RoomText(room);
     set.scenarios.push_back(Finish(std::move(scenario), {}));
   }
+
+  AddDriftScenarios(options,
+                    TalkerSource{[&](std::uint32_t seed, std::size_t samples, std::size_t avoid,
+                                     std::size_t* voice, std::string* text) {
+                                   Draw draw(seed);
+                                   return talkers.Speech(draw, samples, voice, text, avoid);
+                                 },
+                                 [&] { return MixSeed(options.set, options.seed, ++stream); }},
+                    set);
 
   set.espeak_used = talkers.espeak_used() && !talkers.espeak_failed();
   return set;

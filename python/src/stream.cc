@@ -14,6 +14,7 @@ enum class SampleKind { kInt16, kFloat32, kFloat64 };
 
 // What Process needs to know about one of its two arrays.
 struct InputView {
+  py::array array;  // the caller's array, or a C-contiguous copy of it
   const void* data = nullptr;
   std::size_t frames = 0;
   SampleKind kind = SampleKind::kInt16;
@@ -36,6 +37,11 @@ InputView CheckInput(const py::array& array, const char* name, int channels) {
   }
   const std::string shape_hint = channels == 1 ? "(frames,) or (frames, 1)"
                                                : "(frames, " + std::to_string(channels) + ")";
+  // Channels in the first dimension is the layout of some audio libraries.
+  const std::string transpose_hint =
+      array.ndim() == 2 && array.shape(0) <= 8 && array.shape(0) < array.shape(1)
+          ? " (the array looks like (channels, frames): pass " + std::string(name) + ".T)"
+          : "";
   if (array.ndim() == 1) {
     if (channels != 1) {
       throw py::value_error(std::string(name) +
@@ -46,19 +52,18 @@ InputView CheckInput(const py::array& array, const char* name, int channels) {
     if (array.shape(1) != channels) {
       throw py::value_error(std::string(name) + ": " + std::to_string(array.shape(1)) +
                             " channels, the canceller takes " + std::to_string(channels) +
-                            "; pass shape " + shape_hint);
+                            "; pass shape " + shape_hint + transpose_hint);
     }
   } else {
     throw py::value_error(std::string(name) + ": a " + std::to_string(array.ndim()) +
                           "-D array; pass shape " + shape_hint);
   }
-  if (!(array.flags() & py::array::c_style)) {
-    throw py::value_error(std::string(name) +
-                          ": the array is not C-contiguous (a strided slice or a transposed "
-                          "view); pass numpy.ascontiguousarray() of it");
-  }
-  view.data = array.data();
-  view.frames = static_cast<std::size_t>(array.shape(0));
+  // A strided slice, a transposed view or Fortran order: a copy in C order.
+  view.array = (array.flags() & py::array::c_style) ? array
+                                                    : py::array::ensure(array, py::array::c_style);
+  if (!view.array) throw py::error_already_set();
+  view.data = view.array.data();
+  view.frames = static_cast<std::size_t>(view.array.shape(0));
   return view;
 }
 

@@ -141,9 +141,10 @@ class EchoCanceller:
             ref: reference samples of the same frames, shape (frames,) or
                 (frames, reference_channels).
 
-        Both are C-contiguous arrays of int16, or both of float32/float64
-        with full scale [-1, 1) (rounded to 16 bits, values beyond full
-        scale clipped). A frame holding a NaN or infinite sample comes out
+        Both are arrays of int16, or both of float32/float64 with full
+        scale [-1, 1) (rounded to 16 bits, values beyond full
+        scale clipped). An array that is not C-contiguous (a strided slice
+        such as stereo[:, 0], Fortran order) is copied first. A frame holding a NaN or infinite sample comes out
         silent and restarts the canceller, which is counted in
         stats.recoveries.
 
@@ -155,8 +156,9 @@ class EchoCanceller:
         Raises:
             TypeError: not numpy arrays, an unsupported dtype, or int16 mixed
                 with float.
-            ValueError: a shape or channel count that does not fit, unequal
-                lengths, or a non-contiguous array.
+            ValueError: a shape or channel count that does not fit (a
+                (channels, frames) array gets a hint to transpose it), or
+                unequal lengths.
         """
         for name, array in (("mic", mic), ("ref", ref)):
             if not isinstance(array, np.ndarray):

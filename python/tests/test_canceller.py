@@ -97,14 +97,10 @@ BAD_INPUTS = [
     ("0-D", (1, 1), np.zeros((), np.int16), np.zeros((), np.int16), ValueError, "0-D"),
     ("lengths", (1, 1), np.zeros(160, np.int16), np.zeros(161, np.int16), ValueError,
      "equally long"),
-    ("strided", (1, 1), np.zeros(320, np.float32)[::2], np.zeros(160, np.float32), ValueError,
-     "C-contiguous"),
-    ("column of stereo", (1, 1), np.zeros((160, 2), np.int16)[:, 0], np.zeros(160, np.int16),
-     ValueError, "C-contiguous"),
-    ("Fortran order", (1, 2), np.zeros(160, np.float32), _f_order((160, 2)), ValueError,
-     "C-contiguous"),
-    ("reversed", (1, 1), np.zeros(160, np.int16)[::-1], np.zeros(160, np.int16), ValueError,
-     "C-contiguous"),
+    ("channels first, mono", (1, 1), np.zeros((1, 480), np.int16), np.zeros(480, np.int16),
+     ValueError, "(channels, frames)"),
+    ("channels first, stereo", (2, 1), np.zeros((2, 480), np.int16), np.zeros(480, np.int16),
+     ValueError, "mic.T"),
 ]
 
 
@@ -122,6 +118,27 @@ def test_bad_input_is_refused_and_changes_nothing(c_reference, name, layout, mic
     rest = aec.process(squeeze(good_mic[250:]), squeeze(good_ref[250:]))
     expected = c_reference.run(good_mic, good_ref)
     np.testing.assert_array_equal(np.concatenate([first, rest, aec.flush()]), expected)
+
+
+# (name, layout, a non-contiguous view with the same samples as x)
+VIEWS = [
+    ("strided", (1, 1), lambda x: np.repeat(x, 2, axis=0)[::2]),
+    ("strided stereo", (2, 2), lambda x: np.repeat(x, 2, axis=0)[::2]),
+    ("column of stereo", (1, 1), lambda x: np.stack([x, x], axis=-1)[..., 0]),
+    ("channels of a wider array", (2, 2), lambda x: np.stack([x, x], axis=-1)[..., 0]),
+    ("Fortran order", (2, 2), np.asfortranarray),
+    ("negative stride", (1, 1), lambda x: np.ascontiguousarray(x[::-1])[::-1]),
+]
+
+
+@pytest.mark.parametrize("name, layout, view", VIEWS, ids=[v[0] for v in VIEWS])
+def test_non_contiguous_input_is_copied(c_reference, name, layout, view):
+    mic, ref = (to_int16(x) for x in echo_recording(0.5, *layout, seed=6))
+    mic_view, ref_view = view(squeeze(mic)), view(squeeze(ref))
+    assert not mic_view.flags.c_contiguous and not ref_view.flags.c_contiguous
+    aec = tamvox.EchoCanceller(*layout)
+    got = np.concatenate([aec.process(mic_view, ref_view), aec.flush()])
+    np.testing.assert_array_equal(got, c_reference.run(mic, ref))
 
 
 @pytest.mark.parametrize("args, error", [((0, 1), ValueError), ((9, 1), ValueError),

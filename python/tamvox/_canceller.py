@@ -5,7 +5,7 @@ from __future__ import annotations
 import functools
 import operator
 from dataclasses import dataclass
-from typing import Dict, Optional, Tuple, Union
+from typing import Callable, Dict, Optional, Tuple, Union
 
 import numpy as np
 
@@ -70,6 +70,61 @@ class Latency:
     seconds: float
 
 
+def _integer(name: str, value: object) -> int:
+    """`value` as an int (numpy integers too); TypeError naming `name`."""
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
+
+
+def _in_range(name: str, value: object, low: int, high: int, unit: str = "") -> int:
+    number = _integer(name, value)
+    if not low <= number <= high:
+        raise ValueError(f"{name} must be {low} to {high}{unit}, not {number}")
+    return number
+
+
+def _preset_name(name: object) -> str:
+    if not isinstance(name, str):
+        raise TypeError(f"a preset name is a str, not {type(name).__name__}")
+    # The library takes C strings: the name would end at the NUL.
+    if "\0" in name:
+        raise ValueError(f"a preset name holds no NUL character, {name!r} does")
+    return name
+
+
+def _block(value: object, name: str = "a parameter block") -> bytes:
+    if isinstance(value, str):
+        raise TypeError(f"{name} is bytes, not str")
+    try:
+        return bytes(memoryview(value))  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{name} is bytes-like, not {type(value).__name__}") from None
+
+
+def _params_setting(name: str, value: object) -> Union[None, str, bytes]:
+    if value is None or isinstance(value, str):
+        return value if value is None else _preset_name(value)
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return bytes(value)
+    raise TypeError(f"{name} must be None, a preset name or a parameter block (bytes), "
+                    f"not {type(value).__name__}")
+
+
+# How EchoCanceller checks each of its arguments: name -> check(name, value),
+# which gives the value to use or raises TypeError/ValueError naming it.
+_ARGUMENT_CHECKS: Dict[str, Callable[[str, object], object]] = {
+    "capture_channels": lambda name, value: _in_range(name, value, 1, 8),
+    "reference_channels": lambda name, value: _in_range(name, value, 1, 8),
+    "params": _params_setting,
+}
+
+
+def _checked_arguments(**given: object) -> Dict[str, object]:
+    return {name: _ARGUMENT_CHECKS[name](name, value) for name, value in given.items()}
+
+
 def presets() -> Dict[str, str]:
     """The library's built-in presets: name -> one line on what it trades.
 
@@ -80,7 +135,7 @@ def presets() -> Dict[str, str]:
 
 def preset_block(name: str) -> bytes:
     """The parameter block of the preset ``name`` (ValueError if unknown)."""
-    block = _core.preset_block(name)
+    block = _core.preset_block(_preset_name(name))
     if block is None:
         raise ValueError(f"unknown preset {name!r}; the presets are: {', '.join(presets())}")
     return block
@@ -102,6 +157,10 @@ class EchoCanceller:
             presets()), or a parameter block (bytes, as tamvox-tune block or
             tamvox.tuning.make_params write it).
 
+    Raises:
+        TypeError: an argument of the wrong type; ValueError: a value out of
+            range or an unknown preset. The message names the argument.
+
     Audio goes in through process() in pieces of any length: a piece that
     ends inside a 10 ms frame (160 samples) leaves the rest of that frame
     kept for the next call, and the output holds every frame completed so
@@ -116,9 +175,12 @@ class EchoCanceller:
 
     def __init__(self, capture_channels: int = 1, reference_channels: int = 1,
                  params: Union[None, str, BlockLike] = None):
-        self._stream = _core.Stream(operator.index(capture_channels),
-                                    operator.index(reference_channels))
+        arguments = _checked_arguments(capture_channels=capture_channels,
+                                       reference_channels=reference_channels, params=params)
+        self._stream = _core.Stream(arguments["capture_channels"],
+                                    arguments["reference_channels"])
         self._preset: Optional[str] = "default"
+        params = arguments["params"]
         if isinstance(params, str):
             self.preset = params
         elif params is not None:
@@ -191,9 +253,7 @@ class EchoCanceller:
             ValueError: the block is not 646 bytes long.
             TypeError: ``block`` is not bytes-like.
         """
-        if isinstance(block, str):
-            raise TypeError("a parameter block is bytes, not str")
-        data = bytes(memoryview(block))
+        data = _block(block)
         code = self._stream.set_parameter_block(data)
         if code == _INVALID_ARGUMENT:
             raise ValueError(f"the parameter block has {len(data)} bytes; the canceller takes "
@@ -210,9 +270,7 @@ class EchoCanceller:
 
     @preset.setter
     def preset(self, name: str) -> None:
-        if not isinstance(name, str):
-            raise TypeError(f"a preset name is a str, not {type(name).__name__}")
-        code = self._stream.set_preset(name)
+        code = self._stream.set_preset(_preset_name(name))
         if code == _INVALID_ARGUMENT:
             raise ValueError(f"unknown preset {name!r}; the presets are: {', '.join(presets())}")
         if code != 0:
@@ -227,8 +285,8 @@ class EchoCanceller:
 
     @suppression.setter
     def suppression(self, level: int) -> None:
-        level = operator.index(level)
-        code = self._stream.set_suppression(level) if level >= 0 else _UNSUPPORTED
+        level = _integer("the suppression level", level)
+        code = self._stream.set_suppression(level) if 0 <= level < 2**32 else _UNSUPPORTED
         if code == _UNSUPPORTED:
             raise ValueError(f"suppression level {level} is not available; the levels are "
                              f"{', '.join(map(str, suppression_levels()))}")
@@ -245,7 +303,7 @@ class EchoCanceller:
 
     @reference_delay.setter
     def reference_delay(self, samples: int) -> None:
-        samples = operator.index(samples)
+        samples = _integer("the reference delay", samples)
         if not 0 <= samples <= MAX_REFERENCE_DELAY:
             raise ValueError(f"the reference delay must be 0 to {MAX_REFERENCE_DELAY} samples, "
                              f"not {samples}")

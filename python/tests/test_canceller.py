@@ -141,12 +141,32 @@ def test_non_contiguous_input_is_copied(c_reference, name, layout, view):
     np.testing.assert_array_equal(got, c_reference.run(mic, ref))
 
 
-@pytest.mark.parametrize("args, error", [((0, 1), ValueError), ((9, 1), ValueError),
-                                         ((1, 0), ValueError), ((1, 9), ValueError),
-                                         (("2", 1), TypeError), ((1.0, 1), TypeError)])
-def test_bad_channel_counts(args, error):
-    with pytest.raises(error):
-        tamvox.EchoCanceller(*args)
+# (keywords, exception, words in the message): each names its parameter.
+BAD_SETTINGS = [
+    ({"capture_channels": 0}, ValueError, "capture_channels must be 1 to 8, not 0"),
+    ({"capture_channels": 9}, ValueError, "capture_channels must be 1 to 8, not 9"),
+    ({"reference_channels": 0}, ValueError, "reference_channels must be 1 to 8, not 0"),
+    ({"reference_channels": 2**40}, ValueError, "reference_channels must be 1 to 8"),
+    ({"capture_channels": "2"}, TypeError, "capture_channels must be an int, not str"),
+    ({"capture_channels": 1.0}, TypeError, "capture_channels must be an int, not float"),
+    ({"reference_channels": None}, TypeError, "reference_channels must be an int, not NoneType"),
+    ({"params": 42}, TypeError, "params must be None, a preset name or a parameter block"),
+    ({"params": [1, 2]}, TypeError, "not list"),
+    ({"params": "nope"}, ValueError, "unknown preset 'nope'"),
+]
+
+
+@pytest.mark.parametrize("keywords, error, words", BAD_SETTINGS,
+                         ids=[str(case[0]) for case in BAD_SETTINGS])
+def test_bad_settings_name_their_parameter(keywords, error, words):
+    with pytest.raises(error) as caught:
+        tamvox.EchoCanceller(**keywords)
+    assert words in str(caught.value)
+
+
+def test_numpy_integers_are_ints():
+    aec = tamvox.EchoCanceller(np.int64(2), np.uint8(1))
+    assert (aec.capture_channels, aec.reference_channels) == (2, 1)
 
 
 @pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])

@@ -99,6 +99,7 @@ PYBIND11_MODULE(_core, m) {
       .def("set_reference_delay", &Stream::SetReferenceDelay, py::arg("samples"))
       .def("set_delay_tracking", &Stream::SetDelayTracking, py::arg("on"))
       .def("reset", &Stream::Reset)
+      .def("close", &Stream::Close)
       .def("statistics", [](Stream& s) { return StatisticsDict(s.Statistics()); })
       .def("latency_samples", &Stream::LatencySamples)
       .def_property_readonly("pending", &Stream::Pending)

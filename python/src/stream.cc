@@ -182,7 +182,7 @@ Stream::~Stream() {
   if (handle_ != nullptr) TamvoxPreProcRelease(handle_);
 }
 
-std::unique_lock<std::mutex> Stream::Lock() {
+std::unique_lock<std::mutex> Stream::Lock(bool closed_ok) {
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
     // Another thread runs this stream with the GIL released; wait for it
@@ -190,7 +190,14 @@ std::unique_lock<std::mutex> Stream::Lock() {
     py::gil_scoped_release release;
     lock.lock();
   }
+  if (handle_ == nullptr && !closed_ok) throw py::value_error("the canceller is closed");
   return lock;
+}
+
+void Stream::Close() {
+  const std::unique_lock<std::mutex> lock = Lock(true);
+  if (handle_ != nullptr) TamvoxPreProcRelease(handle_);
+  handle_ = nullptr;
 }
 
 void Stream::Check(std::int32_t result, const char* what) {

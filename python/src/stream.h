@@ -62,6 +62,9 @@ class Stream {
   int SetReferenceDelay(std::uint32_t samples);
   int SetDelayTracking(bool on);
   void Reset();
+  // Releases the library's stream; every later call but Close raises
+  // ValueError.
+  void Close();
 
   StreamStatistics Statistics();
   std::uint32_t LatencySamples();
@@ -76,8 +79,9 @@ class Stream {
   // non-finite sample gives silence and restarts the stream instead.
   void RunFrame(bool finite, std::int16_t* out);
   void Check(std::int32_t result, const char* what);
-  // Takes the stream's mutex; called with the GIL held.
-  std::unique_lock<std::mutex> Lock();
+  // Takes the stream's mutex; called with the GIL held. Raises ValueError
+  // once the stream is closed, unless `closed_ok`.
+  std::unique_lock<std::mutex> Lock(bool closed_ok = false);
 
   PreProcHandle* handle_ = nullptr;
   int capture_;

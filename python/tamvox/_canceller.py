@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import functools
 import operator
-from dataclasses import dataclass
+from dataclasses import dataclass, fields
 from typing import Callable, Dict, Optional, Tuple, Union
 
 import numpy as np
@@ -27,7 +27,7 @@ _UNSUPPORTED = 5
 BlockLike = Union[bytes, bytearray, memoryview]
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, repr=False)
 class Stats:
     """A stream's statistics, counted since creation or the last reset().
 
@@ -60,6 +60,15 @@ class Stats:
     reference_delay: int
     reference_delay_estimate: int
     delay_tracking: bool
+
+    def __repr__(self) -> str:
+        # The library's values are float32: shown as the shortest text that
+        # gives them back, not as the noise of their float64 expansion.
+        def shown(value: object) -> str:
+            return str(np.float32(value)) if isinstance(value, float) else repr(value)
+
+        items = ", ".join(f"{f.name}={shown(getattr(self, f.name))}" for f in fields(self))
+        return f"Stats({items})"
 
 
 @dataclass(frozen=True)
@@ -168,9 +177,13 @@ class EchoCanceller:
     returns their output, so that all outputs together are exactly as long
     as all inputs. The output lags the input by ``latency``.
 
-    One canceller must not be used by two threads at once (calls wait for
-    each other); separate cancellers run in parallel, the GIL being released
-    while frames are processed.
+    Threads: separate cancellers run in parallel, the GIL being released
+    while frames are processed. One canceller used from two threads at once
+    is safe, as its calls wait for each other, but its output then depends
+    on their order.
+
+    ``with EchoCanceller() as aec:`` closes the canceller at the end of the
+    block (close()).
     """
 
     def __init__(self, capture_channels: int = 1, reference_channels: int = 1,
@@ -180,6 +193,7 @@ class EchoCanceller:
         self._stream = _core.Stream(arguments["capture_channels"],
                                     arguments["reference_channels"])
         self._preset: Optional[str] = "default"
+        self._closed = False
         params = arguments["params"]
         if isinstance(params, str):
             self.preset = params
@@ -334,6 +348,20 @@ class EchoCanceller:
         """The statistics after the last frame processed."""
         return Stats(**self._stream.statistics())
 
+    def close(self) -> None:
+        """Releases the canceller's stream at once (its memory is locked);
+        later calls raise ValueError. ``with EchoCanceller() as aec:``
+        closes it at the end of the block."""
+        self._stream.close()
+        self._closed = True
+
+    def __enter__(self) -> "EchoCanceller":
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
     def __repr__(self) -> str:
+        closed = ", closed" if self._closed else ""
         return (f"EchoCanceller(capture_channels={self.capture_channels}, "
-                f"reference_channels={self.reference_channels}, preset={self._preset!r})")
+                f"reference_channels={self.reference_channels}, preset={self._preset!r}{closed})")

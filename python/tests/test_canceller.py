@@ -248,3 +248,33 @@ def test_one_canceller_shared_by_two_threads_does_not_crash():
     for t in threads:
         t.join()
     assert sum(lengths) == 10 * 16000 and aec.stats.frames == 1000
+
+
+def test_a_closed_canceller_refuses_every_call():
+    with tamvox.EchoCanceller() as aec:
+        assert len(aec.process(np.zeros(320, np.int16), np.zeros(320, np.int16))) == 320
+    calls = [lambda: aec.process(np.zeros(160, np.int16), np.zeros(160, np.int16)), aec.flush,
+             aec.reset, lambda: aec.stats, lambda: aec.latency, lambda: aec.pending,
+             lambda: setattr(aec, "preset", "default"), lambda: setattr(aec, "suppression", 0)]
+    for call in calls:
+        with pytest.raises(ValueError, match="closed"):
+            call()
+    aec.close()  # a second close is harmless
+    assert "closed" in repr(aec)
+
+
+def test_stats_repr_shows_the_library_values_without_float32_noise():
+    aec = tamvox.EchoCanceller()
+    mic, ref = (to_int16(x) for x in echo_recording(1.0, seed=2))
+    aec.process(mic[:, 0].copy(), ref[:, 0].copy())
+    stats = aec.stats
+    text = repr(stats)
+    assert text.startswith("Stats(frames=100, far_near_ld=")
+    shown = dict(item.split("=") for item in text[len("Stats("):-1].split(", "))
+    for name in ("far_near_ld", "band_ratio_mean", "echo_reduction_db"):
+        value = getattr(stats, name)
+        # The library's float32 back, from at most the 9 digits float32 needs.
+        assert np.float32(float(shown[name])) == np.float32(value), shown[name]
+        mantissa = shown[name].lstrip("-").split("e")[0].replace(".", "").lstrip("0")
+        assert len(mantissa) <= 9, shown[name]
+    assert shown["delay_tracking"] == "False"

@@ -60,9 +60,12 @@ setup(
     ext_modules=[
         Pybind11Extension(
             "tamvox._core",
-            ["src/core_module.cc", "src/stream.cc", "src/tuning_functions.cc"],
-            depends=["src/stream.h", "src/tuning_functions.h"],
+            ["src/core_module.cc", "src/rate_converter.cc", "src/stream.cc",
+             "src/tuning_functions.cc"],
+            depends=["src/rate_converter.h", "src/stream.h", "src/tuning_functions.h"],
             include_dirs=[str(ROOT / "include"), str(HERE / "src")],
+            # Resampling at other rates than 16 kHz (Debian: libsoxr-dev).
+            libraries=["soxr"],
             cxx_std=20,
             # The library's exports stay inside the module.
             extra_link_args=["-Wl,--exclude-libs,ALL"],

@@ -14,8 +14,12 @@ from ._errors import ParameterBlockError
 
 #: Sample frames in one 10 ms frame.
 FRAME_SAMPLES: int = _core.FRAME_SAMPLES
-#: The only sample rate the canceller runs at, in Hz.
+#: The canceller's own sample rate in Hz (16 kHz), the default sample_rate;
+#: audio at other rates is converted to it and back.
 SAMPLE_RATE: int = _core.SAMPLE_RATE
+#: The lowest and the highest sample rate taken, in Hz (8 kHz and 384 kHz).
+MIN_SAMPLE_RATE: int = _core.MIN_SAMPLE_RATE
+MAX_SAMPLE_RATE: int = _core.MAX_SAMPLE_RATE
 #: Bytes of the default tree's parameter block.
 PARAMETER_BLOCK_BYTES: int = _core.PARAMETER_BLOCK_BYTES
 #: The longest reference delay in samples (500 ms).
@@ -127,6 +131,8 @@ _ARGUMENT_CHECKS: Dict[str, Callable[[str, object], object]] = {
     "capture_channels": lambda name, value: _in_range(name, value, 1, 8),
     "reference_channels": lambda name, value: _in_range(name, value, 1, 8),
     "params": _params_setting,
+    "sample_rate": lambda name, value: _in_range(name, value, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE,
+                                                 " Hz"),
 }
 
 
@@ -157,7 +163,7 @@ def suppression_levels() -> Tuple[int, ...]:
 
 
 class EchoCanceller:
-    """Removes loudspeaker echo from capture audio, 16 kHz, frame by frame.
+    """Removes loudspeaker echo from capture audio, frame by frame.
 
     Args:
         capture_channels: microphone channels, 1 to 8.
@@ -165,17 +171,24 @@ class EchoCanceller:
         params: None for the default parameters, a preset name (see
             presets()), or a parameter block (bytes, as tamvox-tune block or
             tamvox.tuning.make_params write it).
+        sample_rate: the rate of the audio given and returned, in Hz
+            (MIN_SAMPLE_RATE to MAX_SAMPLE_RATE). The canceller runs at 16
+            kHz; other rates are converted to it and back inside, with
+            libsoxr, streaming.
 
     Raises:
         TypeError: an argument of the wrong type; ValueError: a value out of
             range or an unknown preset. The message names the argument.
 
     Audio goes in through process() in pieces of any length: a piece that
-    ends inside a 10 ms frame (160 samples) leaves the rest of that frame
-    kept for the next call, and the output holds every frame completed so
-    far. flush() ends a take: it pads the kept samples with silence and
-    returns their output, so that all outputs together are exactly as long
-    as all inputs. The output lags the input by ``latency``.
+    ends inside a 10 ms frame (160 samples at 16 kHz) leaves the rest of
+    that frame kept for the next call, and the output holds every frame
+    completed so far. At other rates the output is what the conversion has
+    ready (its filters hold back some milliseconds), never longer than the
+    input so far. flush() ends a take: it pads the kept samples with silence
+    and returns the rest of the output, so that all outputs together are
+    exactly as long as all inputs. How the input is cut into calls changes
+    nothing in the output. The output lags the input by ``latency``.
 
     Threads: separate cancellers run in parallel, the GIL being released
     while frames are processed. One canceller used from two threads at once
@@ -187,11 +200,13 @@ class EchoCanceller:
     """
 
     def __init__(self, capture_channels: int = 1, reference_channels: int = 1,
-                 params: Union[None, str, BlockLike] = None):
+                 params: Union[None, str, BlockLike] = None, *,
+                 sample_rate: int = SAMPLE_RATE):
         arguments = _checked_arguments(capture_channels=capture_channels,
-                                       reference_channels=reference_channels, params=params)
+                                       reference_channels=reference_channels, params=params,
+                                       sample_rate=sample_rate)
         self._stream = _core.Stream(arguments["capture_channels"],
-                                    arguments["reference_channels"])
+                                    arguments["reference_channels"], arguments["sample_rate"])
         self._preset: Optional[str] = "default"
         self._closed = False
         params = arguments["params"]
@@ -207,6 +222,11 @@ class EchoCanceller:
     @property
     def reference_channels(self) -> int:
         return self._stream.reference_channels
+
+    @property
+    def sample_rate(self) -> int:
+        """The rate of the audio given and returned, in Hz."""
+        return self._stream.sample_rate
 
     def process(self, mic: np.ndarray, ref: np.ndarray) -> np.ndarray:
         """Cleans the next stretch of audio.
@@ -242,14 +262,17 @@ class EchoCanceller:
         return self._stream.process(mic, ref)
 
     def flush(self) -> np.ndarray:
-        """Pads the kept samples of an incomplete frame with silence and
-        returns their output (as many samples as were kept; dtype as for the
-        last process() call). The canceller carries on afterwards."""
+        """Ends a take: pads the kept samples of an incomplete frame with
+        silence and returns the rest of the output (``pending`` samples;
+        dtype as for the last process() call). The canceller carries on
+        afterwards; at other rates than 16 kHz the conversion starts
+        afresh."""
         return self._stream.flush()
 
     @property
     def pending(self) -> int:
-        """Sample frames kept for the next process() call (0 to 159)."""
+        """Input sample frames whose output is still to come, which flush()
+        returns (at 16 kHz the kept incomplete frame, 0 to 159)."""
         return self._stream.pending
 
     def reset(self) -> None:
@@ -309,8 +332,8 @@ class EchoCanceller:
 
     @property
     def reference_delay(self) -> int:
-        """Samples the reference is held back before the canceller (0 to
-        MAX_REFERENCE_DELAY), for an echo later than the filters reach
+        """Samples at 16 kHz, whatever sample_rate, the reference is held
+        back before the canceller (0 to MAX_REFERENCE_DELAY), for an echo later than the filters reach
         (about 68 ms). Setting it stops delay tracking; the canceller then
         adapts to the new alignment."""
         return self._stream.statistics()["reference_delay"]
@@ -339,9 +362,11 @@ class EchoCanceller:
 
     @property
     def latency(self) -> Latency:
-        """The delay of the output behind the capture."""
+        """The delay of the output behind the capture (``samples`` at
+        sample_rate, rounded)."""
         samples = self._stream.latency_samples()
-        return Latency(samples=samples, seconds=samples / SAMPLE_RATE)
+        rate = self._stream.sample_rate
+        return Latency(samples=round(samples * rate / SAMPLE_RATE), seconds=samples / SAMPLE_RATE)
 
     @property
     def stats(self) -> Stats:
@@ -363,5 +388,7 @@ class EchoCanceller:
 
     def __repr__(self) -> str:
         closed = ", closed" if self._closed else ""
+        rate = "" if self.sample_rate == SAMPLE_RATE else f", sample_rate={self.sample_rate}"
         return (f"EchoCanceller(capture_channels={self.capture_channels}, "
-                f"reference_channels={self.reference_channels}, preset={self._preset!r}{closed})")
+                f"reference_channels={self.reference_channels}, preset={self._preset!r}{rate}"
+                f"{closed})")

@@ -153,6 +153,12 @@ BAD_SETTINGS = [
     ({"params": 42}, TypeError, "params must be None, a preset name or a parameter block"),
     ({"params": [1, 2]}, TypeError, "not list"),
     ({"params": "nope"}, ValueError, "unknown preset 'nope'"),
+    ({"sample_rate": 7999}, ValueError, "sample_rate must be 8000 to 384000 Hz, not 7999"),
+    ({"sample_rate": 384001}, ValueError, "sample_rate must be 8000 to 384000 Hz, not 384001"),
+    ({"sample_rate": 0}, ValueError, "sample_rate must be 8000 to 384000 Hz, not 0"),
+    ({"sample_rate": 2**32 + 16000}, ValueError, "sample_rate must be 8000 to 384000 Hz"),
+    ({"sample_rate": 48000.0}, TypeError, "sample_rate must be an int, not float"),
+    ({"sample_rate": "48000"}, TypeError, "sample_rate must be an int, not str"),
 ]
 
 
@@ -278,3 +284,93 @@ def test_stats_repr_shows_the_library_values_without_float32_noise():
         mantissa = shown[name].lstrip("-").split("e")[0].replace(".", "").lstrip("0")
         assert len(mantissa) <= 9, shown[name]
     assert shown["delay_tracking"] == "False"
+
+
+# Other sample rates: the canceller converts to 16 kHz and back inside.
+
+
+def upsampled(x: np.ndarray, rate: int) -> np.ndarray:
+    """16 kHz float audio at `rate`, through the package's own converter."""
+    converter = tamvox._core.Resampler(16000, rate, x.shape[1])
+    return np.concatenate([converter.process(x.astype(np.float32)), converter.finish()])
+
+
+@pytest.mark.parametrize("rate", [8000, 44100, 48000, 96000, 384000])
+def test_other_rates_cancel_as_16_khz_does(rate):
+    mic, ref = echo_recording(4.0, seed=13)
+    reductions = {}
+    for run_rate, (m, f) in ((16000, (mic, ref)), (rate, (upsampled(mic, rate),
+                                                          upsampled(ref, rate)))):
+        m, f = m[:, 0].astype(np.float32), f[:, 0].astype(np.float32)
+        aec = tamvox.EchoCanceller(sample_rate=run_rate)
+        out = np.concatenate([aec.process(m, f), aec.flush()])
+        assert len(out) == len(m) and out.dtype == np.float32
+        tail = slice(3 * run_rate, 4 * run_rate)  # far end alone, filters adapted
+        reductions[run_rate] = 10 * np.log10(np.sum(np.square(m[tail], dtype=np.float64)) /
+                                             np.sum(np.square(out[tail], dtype=np.float64)))
+    # Measured: 27.8 dB at 16 kHz, 27.5 to 27.9 dB at the other rates (384 kHz
+    # audio taken for 16 kHz audio: 6.8 dB).
+    assert reductions[16000] > 20
+    assert abs(reductions[rate] - reductions[16000]) < 1.0, reductions
+
+
+@pytest.mark.parametrize("rate", [8000, 44100, 48000])
+@pytest.mark.parametrize("chunk", [1, 441, 480, 4801])
+@pytest.mark.parametrize("dtype", [np.int16, np.float32], ids=["int16", "float32"])
+@pytest.mark.parametrize("layout", [(1, 1), (2, 2)], ids=["1x1", "2x2"])
+def test_other_rates_give_the_same_output_however_the_input_is_cut(rate, chunk, dtype, layout):
+    mic, ref = echo_recording(0.2513 if chunk == 1 else 1.1037, *layout, seed=chunk, rate=rate)
+    if dtype == np.int16:
+        mic, ref = to_int16(mic), to_int16(ref)
+    else:
+        mic, ref = mic.astype(dtype), ref.astype(dtype)
+    mic, ref = squeeze(mic), squeeze(ref)
+    whole = tamvox.EchoCanceller(*layout, sample_rate=rate)
+    expected = np.concatenate([whole.process(mic, ref), whole.flush()])
+    cut = tamvox.EchoCanceller(*layout, sample_rate=rate)
+    pieces, given, returned = [], 0, 0
+    for i in range(0, len(mic), chunk):
+        pieces.append(cut.process(mic[i:i + chunk], ref[i:i + chunk]))
+        given, returned = given + len(mic[i:i + chunk]), returned + len(pieces[-1])
+        assert returned <= given and cut.pending == given - returned
+    pieces.append(cut.flush())
+    got = np.concatenate(pieces)
+    assert len(got) == len(mic) and got.dtype == expected.dtype == (
+        np.int16 if dtype == np.int16 else np.float32)
+    np.testing.assert_array_equal(got, expected)
+    assert np.std(expected.astype(np.float64)) > 0 and cut.pending == 0
+
+
+def test_a_take_after_flush_starts_afresh_at_other_rates():
+    mic, ref = (to_int16(x)[:, 0].copy() for x in echo_recording(0.5, seed=7, rate=44100))
+    aec = tamvox.EchoCanceller(sample_rate=44100)
+    first = np.concatenate([aec.process(mic, ref), aec.flush()])
+    second = np.concatenate([aec.process(mic[:1000], ref[:1000]), aec.flush()])
+    assert len(first) == len(mic) and len(second) == 1000 and aec.pending == 0
+    aec.reset()
+    np.testing.assert_array_equal(np.concatenate([aec.process(mic, ref), aec.flush()]), first)
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+@pytest.mark.parametrize("where", ["mic", "ref"])
+def test_non_finite_input_at_other_rates_restarts_one_frame(bad, where):
+    rate = 48000
+    mic, ref = (x[:, 0].astype(np.float32) for x in echo_recording(2.0, seed=5, rate=rate))
+    clean = tamvox.EchoCanceller(sample_rate=rate)
+    expected = np.concatenate([clean.process(mic, ref), clean.flush()])
+    (mic if where == "mic" else ref)[rate] = bad
+    aec = tamvox.EchoCanceller(sample_rate=rate)
+    got = np.concatenate([aec.process(mic[:rate + 7], ref[:rate + 7]),
+                          aec.process(mic[rate + 7:], ref[rate + 7:]), aec.flush()])
+    assert aec.stats.recoveries == 1 and aec.stats.frames == 200
+    assert len(got) == len(mic) and np.all(np.isfinite(got))
+    # Before the frame the output is the clean run's; after it the canceller
+    # works again (and the converters were not poisoned).
+    np.testing.assert_array_equal(got[:rate - 2000], expected[:rate - 2000])
+    assert np.std(got[-rate // 2:]) > 0.01
+
+
+def test_latency_is_given_at_the_rate():
+    assert tamvox.EchoCanceller(sample_rate=48000).latency == tamvox.Latency(
+        samples=207, seconds=69 / 16000)
+    assert tamvox.EchoCanceller(sample_rate=44100).latency.samples == 190  # 190.2

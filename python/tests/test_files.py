@@ -68,6 +68,29 @@ def test_output_equals_the_tool(tool, files, tmp_path, name, options, keywords, 
     assert any("padded with silence" in w for w in warnings)
 
 
+@pytest.mark.parametrize("rate", [8000, 22050, 44100, 48000, 96000])
+@pytest.mark.parametrize("layout", [(1, 1), (2, 1)], ids=["1x1", "2x1"])
+def test_echo_canceller_at_other_rates_equals_the_tool(tool, tmp_path, rate, layout):
+    # The tool converts each file to 16 kHz and its output back as the
+    # canceller does inside: the same libsoxr filter, streaming.
+    mic, ref = echo_recording(1.3713, *layout, seed=rate, rate=rate)
+    mic_path, ref_path, out = tmp_path / "mic.wav", tmp_path / "ref.wav", tmp_path / "out.wav"
+    soundfile.write(str(mic_path), mic, rate, subtype="PCM_16")
+    soundfile.write(str(ref_path), ref, rate, subtype="PCM_16")
+    subprocess.run([str(tool), "process", "--mic", str(mic_path), "--ref", str(ref_path), "-o",
+                    str(out), "--output-rate", "input", "-q"], check=True, capture_output=True)
+    expected = read16(out)
+    mic16, ref16 = read16(mic_path), read16(ref_path)
+    aec = tamvox.EchoCanceller(*layout, sample_rate=rate)
+    pieces = [aec.process(mic16[i:i + 999], ref16[i:i + 999]) for i in range(0, len(mic16), 999)]
+    got = np.concatenate(pieces + [aec.flush()])
+    # The tool scales the length twice (to 16 kHz and back), each rounded:
+    # up to half a 16 kHz sample off its input's length.
+    assert len(got) == len(mic16) and abs(len(expected) - len(mic16)) <= rate / 32000
+    common = min(len(got), len(expected))
+    np.testing.assert_array_equal(got[:common], expected[:common])
+
+
 def test_every_preset_equals_the_tool(tool, files, tmp_path):
     mic, ref = files(1.0)
     for name in tamvox.presets():

@@ -14,7 +14,9 @@ from typing import Callable, List, Optional, Tuple, Union
 
 import numpy as np
 
-from ._canceller import FRAME_SAMPLES, SAMPLE_RATE, BlockLike, EchoCanceller
+from . import _core
+from ._canceller import (FRAME_SAMPLES, MAX_SAMPLE_RATE, MIN_SAMPLE_RATE, SAMPLE_RATE, BlockLike,
+                         EchoCanceller, _in_range)
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -68,26 +70,33 @@ def _soundfile():
 
 
 def _to_rate(audio: np.ndarray, rate: int, target: int, what: str, resample: bool) -> np.ndarray:
-    """Audio at `target` Hz, resampled through scipy.signal.resample_poly."""
+    """Audio at `target` Hz, through the extension's libsoxr converter (the
+    one EchoCanceller uses at other rates, tamvox-aec's filter and length)."""
     if rate == target:
         return audio
-    how = (f"resample it to {target} Hz first, e.g. `sox IN -r {target} OUT`, or let "
-           "`tamvox-aec process` do it (it resamples with libsoxr)")
     if not resample:
-        raise ValueError(f"{what} is at {rate} Hz, the canceller runs at {target} Hz; {how}")
-    try:
-        from scipy.signal import resample_poly
-    except ImportError:
-        raise ValueError(f"{what} is at {rate} Hz, the canceller runs at {target} Hz, and "
-                         f"resampling needs scipy (Debian: python3-scipy); or {how}") from None
-    g = math.gcd(rate, target)
-    resampled = resample_poly(audio, target // g, rate // g, axis=0).astype(np.float32)
-    # Exactly the input's duration at the new rate, as tamvox-aec makes it.
-    length = int(math.floor(len(audio) * target / rate + 0.5))
-    if len(resampled) < length:
-        padding = np.zeros((length - len(resampled),) + resampled.shape[1:], np.float32)
-        resampled = np.concatenate([resampled, padding])
-    return resampled[:length]
+        raise ValueError(f"{what} is at {rate} Hz, the canceller runs at {target} Hz; resample "
+                         f"it to {target} Hz first, e.g. `sox IN -r {target} OUT`, or leave "
+                         "resample on")
+    frames = audio.reshape(len(audio), -1)
+    converter = _core.Resampler(rate, target, frames.shape[1])
+    converted = np.concatenate([converter.process(frames), converter.finish()])
+    return converted.reshape((len(converted),) + audio.shape[1:])
+
+
+def _checked_rate(path: PathLike, rate: int) -> int:
+    if not MIN_SAMPLE_RATE <= rate <= MAX_SAMPLE_RATE:
+        raise ValueError(f"{str(path)!r} is at {rate} Hz; the canceller takes {MIN_SAMPLE_RATE} "
+                         f"to {MAX_SAMPLE_RATE} Hz")
+    return rate
+
+
+def _output_rate(value: Union[int, str]) -> Union[int, str]:
+    if value == "input":
+        return value
+    if isinstance(value, str):
+        raise ValueError(f"output_rate is a rate in Hz or 'input', not {value!r}")
+    return _in_range("output_rate", value, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, " Hz")
 
 
 def _read(path: PathLike, what: str, resample: bool) -> Tuple[np.ndarray, int, bool]:
@@ -96,6 +105,7 @@ def _read(path: PathLike, what: str, resample: bool) -> Tuple[np.ndarray, int, b
     if not path.exists():
         raise FileNotFoundError(f"cannot open {str(path)!r}: no such file")
     audio, rate = soundfile.read(str(path), dtype="float32", always_2d=True)
+    _checked_rate(path, rate)
     return _to_rate(audio, rate, SAMPLE_RATE, what, resample), rate, rate != SAMPLE_RATE
 
 
@@ -161,12 +171,13 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
         params: a parameter block (bytes) or a file holding one.
         preset: a preset name (see tamvox.presets()), applied before params.
         suppression: the residual-echo suppression level.
-        output_rate: the output's sample rate in Hz, or "input" for the
-            capture's own rate.
+        output_rate: the output's sample rate in Hz (8000 to 384000), or
+            "input" for the capture's own rate.
         stats: a CSV file with one line per 10 ms output frame (frame,
             time_s, far_near_ld, band_ratio_mean, capture_dbfs, output_dbfs).
-        resample: resample inputs that are not at 16 kHz (through
-            scipy.signal.resample_poly); False refuses them.
+        resample: resample inputs that are not at 16 kHz (8 kHz to 384 kHz
+            are taken), with the extension's libsoxr converter as
+            tamvox-aec resamples them; False refuses them.
         warn: receives warnings (default: warnings.warn).
 
     Files are read and written through the soundfile package. A reference
@@ -176,6 +187,7 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
     started = time.perf_counter()
     soundfile = _soundfile()
     _output_format(Path(out))
+    output_rate = _output_rate(output_rate)
     notify = warn or (lambda message: warnings.warn(message, stacklevel=3))
     resampled = False
     if ref is None:

@@ -117,21 +117,50 @@ def test_interleaved_input_and_a_parameter_block_equal_the_tool(tool, tmp_path):
     np.testing.assert_array_equal(read16(got), read16(expected))
 
 
-def test_other_rates_are_resampled_or_refused(files, tmp_path):
+# (mic rate, ref rate, output rate: tool option and process_file keyword)
+RATES = [
+    (44100, 44100, "16000", 16000),
+    (48000, 8000, "input", "input"),
+    (22050, 16000, "44100", 44100),
+    (16000, 96000, "8000", 8000),
+]
+
+
+@pytest.mark.parametrize("mic_rate, ref_rate, option, output_rate", RATES,
+                         ids=[f"{r[0]}-{r[1]}-{r[2]}" for r in RATES])
+def test_other_rates_equal_the_tool(tool, tmp_path, mic_rate, ref_rate, option, output_rate):
+    mic, _ = echo_recording(1.2713, seed=mic_rate, rate=mic_rate)
+    _, ref = echo_recording(1.2713, seed=mic_rate, rate=ref_rate)
+    mic_path, ref_path = tmp_path / "mic.wav", tmp_path / "ref.flac"
+    soundfile.write(str(mic_path), mic, mic_rate, subtype="PCM_16")
+    soundfile.write(str(ref_path), ref, ref_rate, subtype="PCM_24")
+    expected, got = tmp_path / "tool.wav", tmp_path / "python.wav"
+    subprocess.run([str(tool), "process", "--mic", str(mic_path), "--ref", str(ref_path), "-o",
+                    str(expected), "-q", "--output-rate", option, "--compensate-delay"],
+                   check=True, capture_output=True)
+    result = tamvox.process_file(mic_path, ref_path, got, output_rate=output_rate,
+                                 compensate_delay=True, warn=[].append)
+    assert result.resampled
+    info = soundfile.info(str(got))
+    assert info.samplerate == (mic_rate if output_rate == "input" else output_rate)
+    np.testing.assert_array_equal(read16(got), read16(expected))
+
+
+def test_rates_outside_the_range_and_resample_false_are_refused(files, tmp_path):
     mic, ref = files(1.0, rate=44100)
     out = tmp_path / "out.wav"
     with pytest.raises(ValueError, match="44100 Hz.*16000 Hz.*sox"):
         tamvox.process_file(mic, ref, out, resample=False)
+    low = tmp_path / "low.wav"
+    soundfile.write(str(low), np.zeros(4000), 4000, subtype="PCM_16")
+    with pytest.raises(ValueError, match="low.wav.* 4000 Hz.*8000 to 384000 Hz"):
+        tamvox.process_file(mic, low, out)
+    for rate in (7999, 384001, 0):
+        with pytest.raises(ValueError, match="output_rate must be 8000 to 384000 Hz"):
+            tamvox.process_file(mic, ref, out, output_rate=rate)
+    with pytest.raises(ValueError, match="output_rate"):
+        tamvox.process_file(mic, ref, out, output_rate="fast")
     assert not out.exists()
-    pytest.importorskip("scipy")
-    result = tamvox.process_file(mic, ref, out)
-    assert result.resampled
-    info = soundfile.info(str(out))
-    # The files hold 16000 samples at 44.1 kHz: 5805 at 16 kHz.
-    assert info.samplerate == 16000 and info.frames == 5805
-    tamvox.process_file(mic, ref, out, output_rate="input")
-    info = soundfile.info(str(out))
-    assert info.samplerate == 44100 and info.frames == 16000
 
 
 def test_container_follows_the_extension(files, tmp_path):

@@ -28,7 +28,7 @@ from ._canceller import (
     suppression_levels,
 )
 from ._errors import ParameterBlockError
-from ._files import process_file
+from ._files import UsageError, process_file
 from . import tuning
 
 __version__ = "1.0.0"
@@ -44,6 +44,7 @@ __all__ = [
     "ParameterBlockError",
     "SAMPLE_RATE",
     "Stats",
+    "UsageError",
     "preset_block",
     "presets",
     "process_file",

@@ -15,7 +15,7 @@ import sys
 from typing import List, Optional
 
 from . import presets, suppression_levels
-from ._files import process_file
+from ._files import UsageError, process_file
 
 PROG = "python -m tamvox"
 
@@ -92,6 +92,9 @@ def main(argv: Optional[List[str]] = None) -> int:
                               params=args.params, preset=args.preset,
                               suppression=args.suppression, output_rate=output_rate,
                               stats=args.stats, resample=not args.no_resample, warn=warn)
+    except UsageError as error:
+        print(f"tamvox: error: {error}", file=sys.stderr)
+        return 2
     except (OSError, ValueError, RuntimeError, ModuleNotFoundError) as error:
         print(f"tamvox: error: {error}", file=sys.stderr)
         return 1

@@ -3,8 +3,10 @@
 
 from __future__ import annotations
 
+import io
 import math
 import os
+import stat
 import tempfile
 import time
 import warnings
@@ -128,14 +130,70 @@ def _output_format(target: Path) -> Tuple[str, str]:
     return _FORMATS[extension]
 
 
-def _write_atomically(target: Path, write: Callable[[Path], None]) -> None:
-    """Writes beside the target under a temporary name, then renames: after
-    an error no partial file is left."""
-    handle, temporary = tempfile.mkstemp(prefix=f".{target.name}.partial-", dir=target.parent)
-    os.close(handle)
+class UsageError(ValueError):
+    """An output process_file refuses before any work, as tamvox-aec refuses
+    it (exit status 2 from python -m tamvox)."""
+
+
+def _quoted(path: PathLike) -> str:
+    return f"'{os.fspath(path)}'"
+
+
+def _same_file(a: PathLike, b: PathLike) -> bool:
     try:
-        write(Path(temporary))
-        os.replace(temporary, target)
+        return os.path.samefile(a, b)
+    except OSError:  # one is missing: the same name after resolution
+        return os.path.realpath(a) == os.path.realpath(b)
+
+
+def _check_paths(inputs: List[PathLike], outputs: List[PathLike]) -> None:
+    for k, output in enumerate(outputs):
+        text = os.fspath(output)
+        if text.endswith(os.sep):
+            raise UsageError(f"the output {_quoted(output)} names a directory")
+        if os.path.isdir(output):
+            raise UsageError(f"the output {_quoted(output)} is a directory")
+        for given in inputs:
+            if _same_file(given, output):
+                raise UsageError(f"the output {_quoted(output)} is the same file as the input "
+                                 f"{_quoted(given)}")
+        for earlier in outputs[:k]:
+            if _same_file(earlier, output):
+                raise UsageError(f"two outputs are the same file: {_quoted(output)}")
+
+
+def _creation_mode() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return 0o666 & ~mask
+
+
+def _write_output(target: Path, data: bytes) -> None:
+    """Writes `data` as `target`. A link is followed to what it names. A
+    regular file (or none) is written beside it under a temporary name and
+    renamed over it, so that after an error no partial file is left; a
+    character device or a FIFO is written through, never replaced; anything
+    else is refused."""
+    resolved = Path(os.path.realpath(target))
+    try:
+        mode = os.stat(resolved).st_mode
+    except FileNotFoundError:
+        mode = None
+    if mode is not None and not stat.S_ISREG(mode):
+        if not (stat.S_ISCHR(mode) or stat.S_ISFIFO(mode)):
+            raise OSError(f"cannot write {_quoted(target)}: it is neither a regular file, a "
+                          "character device nor a FIFO")
+        with open(resolved, "wb") as device:
+            device.write(data)
+        return
+    handle, temporary = tempfile.mkstemp(prefix=f".{resolved.name}.partial-",
+                                         dir=resolved.parent)
+    try:
+        with os.fdopen(handle, "wb") as file:
+            # mkstemp makes 0600; an output follows the umask as any other.
+            os.fchmod(file.fileno(), _creation_mode())
+            file.write(data)
+        os.replace(temporary, resolved)
     except BaseException:
         os.unlink(temporary)
         raise
@@ -183,9 +241,22 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
     Files are read and written through the soundfile package. A reference
     shorter than the capture is padded with silence, a longer one cut, with
     a warning; the output has the capture's length.
+
+    Outputs (``out`` and ``stats``) are new files under the umask, or
+    replace a regular file whole once complete; a link is followed to its
+    target, a character device or a FIFO is written through.
+
+    Raises:
+        UsageError (a ValueError): an output that is an input (``mic``,
+            ``ref``, a ``params`` file) or the other output, or that names a
+            directory; refused before any work, as tamvox-aec refuses it.
     """
     started = time.perf_counter()
     soundfile = _soundfile()
+    inputs = [p for p in (mic, ref) if p is not None]
+    if params is not None and not isinstance(params, (bytes, bytearray, memoryview)):
+        inputs.append(params)
+    _check_paths(inputs, [p for p in (out, stats) if p is not None])
     _output_format(Path(out))
     output_rate = _output_rate(output_rate)
     notify = warn or (lambda message: warnings.warn(message, stacklevel=3))
@@ -274,11 +345,12 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
     pcm = np.clip(np.rint(written * 32768.0), -32768, 32767).astype(np.int16)
     target = Path(out)
     container, subtype = _output_format(target)
-    _write_atomically(target, lambda p: soundfile.write(str(p), pcm, rate, subtype=subtype,
-                                                       format=container))
+    encoded = io.BytesIO()
+    soundfile.write(encoded, pcm, rate, subtype=subtype, format=container)
+    _write_output(target, encoded.getvalue())
     if stats is not None:
         text = "frame,time_s,far_near_ld,band_ratio_mean,capture_dbfs,output_dbfs\n" + "".join(lines)
-        _write_atomically(Path(stats), lambda p: p.write_text(text))
+        _write_output(Path(stats), text.encode())
     return FileResult(output=target, seconds=length / SAMPLE_RATE,
                       processing_seconds=time.perf_counter() - started,
                       mean_reduction_db=reduction_sum / active if active else 0.0,

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import os
+import stat
 import subprocess
 import sys
 from pathlib import Path
@@ -218,3 +220,124 @@ def test_command_line(files, tmp_path):
     assert failed.returncode == 1 and failed.stderr.startswith("tamvox: error: ")
     presets = cli("presets", cwd=tmp_path)
     assert presets.returncode == 0 and presets.stdout.startswith("default: ")
+
+
+# Outputs: what process_file refuses, and how it writes what it takes.
+
+
+# (name, makes process_file's path keywords from (tmp_path, mic, ref), words)
+REFUSED_PATHS = [
+    ("out is the mic", lambda t, m, r: {"out": m}, "is the same file as the input"),
+    ("out is the ref", lambda t, m, r: {"out": r}, "is the same file as the input"),
+    ("out is the ref by another name", lambda t, m, r: {"out": t / "." / r.name},
+     "is the same file as the input"),
+    ("out is a link to the mic", lambda t, m, r: {"out": _link(t / "link.wav", m)},
+     "is the same file as the input"),
+    ("out is the params file", lambda t, m, r: {"out": t / "block.wav", "params": t / "block.wav"},
+     "is the same file as the input"),
+    ("stats is the out", lambda t, m, r: {"out": t / "o.wav", "stats": t / "o.wav"},
+     "two outputs are the same file"),
+    ("stats is the mic", lambda t, m, r: {"out": t / "o.wav", "stats": m},
+     "is the same file as the input"),
+    ("out names a directory", lambda t, m, r: {"out": f"{t}/new/"}, "names a directory"),
+    ("out is a directory", lambda t, m, r: {"out": t}, "is a directory"),
+    ("stats is a directory", lambda t, m, r: {"out": t / "o.wav", "stats": t}, "is a directory"),
+]
+
+
+def _link(link: Path, target: Path) -> Path:
+    link.symlink_to(target)
+    return link
+
+
+@pytest.mark.parametrize("name, paths, words", REFUSED_PATHS, ids=[c[0] for c in REFUSED_PATHS])
+def test_outputs_that_would_overwrite_an_input_are_refused(files, tmp_path, name, paths, words):
+    mic, ref = files(0.5)
+    (tmp_path / "block.wav").write_bytes(tamvox.preset_block("default"))
+    keywords = paths(tmp_path, mic, ref)
+    before = {p: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()}
+    out = keywords.pop("out")
+    with pytest.raises(ValueError, match=words):
+        tamvox.process_file(mic, ref, out, **keywords)
+    assert {p: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
+    arguments = ["process", "--mic", str(mic), "--ref", str(ref), "-o", str(out)]
+    for key, option in (("params", "--params"), ("stats", "--stats")):
+        if key in keywords:
+            arguments += [option, str(keywords[key])]
+    done = cli(*arguments, cwd=tmp_path)
+    assert done.returncode == 2 and done.stderr.startswith("tamvox: error: ")
+    assert words in done.stderr
+    assert {p: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
+
+
+@pytest.mark.parametrize("mask", [0o022, 0o027, 0o077, 0o002])
+def test_outputs_follow_the_umask(files, tmp_path, mask):
+    mic, ref = files(0.5)
+    old = os.umask(mask)
+    try:
+        tamvox.process_file(mic, ref, tmp_path / "out.wav", stats=tmp_path / "stats.csv")
+    finally:
+        os.umask(old)
+    for name in ("out.wav", "stats.csv"):
+        assert stat.S_IMODE((tmp_path / name).stat().st_mode) == 0o666 & ~mask, name
+
+
+def _regular_output(files, tmp_path) -> bytes:
+    mic, ref = files(0.5)
+    tamvox.process_file(mic, ref, tmp_path / "plain.wav")
+    return (tmp_path / "plain.wav").read_bytes()
+
+
+def test_a_link_is_followed_to_its_target(files, tmp_path):
+    expected = _regular_output(files, tmp_path)
+    mic, ref = files(0.5)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "old.wav").write_bytes(b"old")
+    links = {"to a file": _link(tmp_path / "a.wav", elsewhere / "old.wav"),
+             "dangling": _link(tmp_path / "b.wav", elsewhere / "new.wav")}
+    for name, link in links.items():
+        tamvox.process_file(mic, ref, link)
+        assert link.is_symlink(), name
+        assert link.resolve().read_bytes() == expected, name
+    assert sorted(p.name for p in elsewhere.iterdir()) == ["new.wav", "old.wav"]
+
+
+def test_a_fifo_is_written_through(files, tmp_path):
+    expected = _regular_output(files, tmp_path)
+    assert len(expected) < 65536  # fits the pipe's buffer: no reader thread needed
+    mic, ref = files(0.5)
+    fifo = tmp_path / "pipe.wav"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        tamvox.process_file(mic, ref, fifo)
+        received = b""
+        while True:
+            try:
+                piece = os.read(reader, 65536)
+            except BlockingIOError:
+                break
+            if not piece:
+                break
+            received += piece
+    finally:
+        os.close(reader)
+    assert stat.S_ISFIFO(fifo.lstat().st_mode)
+    assert received == expected
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []
+
+
+def test_a_character_device_is_written_through(files, tmp_path):
+    mic, ref = files(0.5)
+    device = tmp_path / "null"
+    try:
+        os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # /dev/null's numbers
+    except PermissionError:
+        pytest.skip("making a device node needs CAP_MKNOD")
+    tamvox.process_file(mic, ref, device)
+    assert stat.S_ISCHR(device.lstat().st_mode)
+    # Only once the node above held: as root the machine's own /dev/null.
+    tamvox.process_file(mic, ref, Path("/dev/null"))
+    assert stat.S_ISCHR(os.lstat("/dev/null").st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []

@@ -35,6 +35,12 @@ _FORMATS = {
 _ACTIVE_FRAME_DBFS = -60.0
 
 
+class UsageError(ValueError):
+    """An argument process_file refuses before any work, as tamvox-aec
+    refuses it (exit status 2 from python -m tamvox): an output that would
+    overwrite an input, a delay or an output rate out of range."""
+
+
 @dataclass(frozen=True)
 class FileResult:
     """What process_file did.
@@ -93,12 +99,28 @@ def _checked_rate(path: PathLike, rate: int) -> int:
     return rate
 
 
+def _ref_delay(value: object) -> float:
+    if value == "auto":
+        raise UsageError(
+            "a reference delay of 'auto' is not taken here: estimating the delay over a whole file is "
+            "tamvox-aec's own (tamvox-aec process --ref-delay auto, which prints the delay it "
+            "finds); give milliseconds, or let EchoCanceller.delay_tracking follow the echo")
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"ref_delay_ms is milliseconds (a number), not {type(value).__name__}")
+    if not (math.isfinite(value) and abs(value) <= 10000.0):
+        raise UsageError(f"ref_delay_ms takes -10000 to 10000 milliseconds, not {value}")
+    return float(value)
+
+
 def _output_rate(value: Union[int, str]) -> Union[int, str]:
     if value == "input":
         return value
     if isinstance(value, str):
-        raise ValueError(f"output_rate is a rate in Hz or 'input', not {value!r}")
-    return _in_range("output_rate", value, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, " Hz")
+        raise UsageError(f"output_rate is a rate in Hz or 'input', not {value!r}")
+    try:
+        return _in_range("output_rate", value, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, " Hz")
+    except ValueError as error:
+        raise UsageError(str(error)) from None
 
 
 def _read(path: PathLike, what: str, resample: bool) -> Tuple[np.ndarray, int, bool]:
@@ -128,11 +150,6 @@ def _output_format(target: Path) -> Tuple[str, str]:
         raise ValueError(f"{str(target)!r}: no output format for the extension {extension!r}; "
                          f"use one of {', '.join(sorted(_FORMATS))}")
     return _FORMATS[extension]
-
-
-class UsageError(ValueError):
-    """An output process_file refuses before any work, as tamvox-aec refuses
-    it (exit status 2 from python -m tamvox)."""
 
 
 def _quoted(path: PathLike) -> str:
@@ -224,8 +241,9 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
             ``mic`` (needed with ``ref=None``).
         compensate_delay: remove the canceller's latency, so that the output
             lines up sample for sample with the input.
-        ref_delay_ms: delay the reference by this many milliseconds before
-            it reaches the canceller; negative delays the capture instead.
+        ref_delay_ms: delay the reference by this many milliseconds (-10000
+            to 10000) before it reaches the canceller; negative delays the
+            capture instead. "auto" is refused: the tool's own.
         params: a parameter block (bytes) or a file holding one.
         preset: a preset name (see tamvox.presets()), applied before params.
         suppression: the residual-echo suppression level.
@@ -259,6 +277,7 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
     _check_paths(inputs, [p for p in (out, stats) if p is not None])
     _output_format(Path(out))
     output_rate = _output_rate(output_rate)
+    ref_delay_ms = _ref_delay(ref_delay_ms)
     notify = warn or (lambda message: warnings.warn(message, stacklevel=3))
     resampled = False
     if ref is None:

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import tamvox
-from conftest import built_tool, echo_recording
+from conftest import ROOT, built_tool, echo_recording
 
 soundfile = pytest.importorskip("soundfile")
 
@@ -204,6 +204,53 @@ def test_failures_leave_no_output(files, tmp_path):
 def cli(*args, cwd):
     return subprocess.run([sys.executable, "-m", "tamvox", *args], cwd=cwd, capture_output=True,
                           text=True)
+
+
+# (name, arguments after `process --mic MIC --ref REF` or alone, words of the error)
+USAGE_ERRORS = [
+    ("no command", None, [], "required: command"),
+    ("no ref", "mic only", ["-o", "x.wav"], "give --mic and --ref"),
+    ("no output", "pair", [], "-o"),
+    ("rate", "pair", ["-o", "x.wav", "--output-rate", "fast"], "--output-rate"),
+    ("rate out of range", "pair", ["-o", "x.wav", "--output-rate", "1000"],
+     "output_rate must be 8000 to 384000 Hz"),
+    ("ref delay auto", "pair", ["-o", "x.wav", "--ref-delay", "auto"], "tamvox-aec process"),
+    ("ref delay out of range", "pair", ["-o", "x.wav", "--ref-delay", "20000"],
+     "-10000 to 10000"),
+    ("ref delay not a number", "pair", ["-o", "x.wav", "--ref-delay", "soon"], "milliseconds"),
+    ("unknown option", "pair", ["-o", "x.wav", "--fast"], "--fast"),
+    ("capture channels with a pair", "pair", ["-o", "x.wav", "--capture-channels", "1"],
+     "--capture-channels"),
+]
+
+
+@pytest.mark.parametrize("name, form, arguments, words", USAGE_ERRORS,
+                         ids=[c[0] for c in USAGE_ERRORS])
+def test_usage_errors_exit_2_with_one_prefixed_line(files, tmp_path, name, form, arguments,
+                                                    words):
+    mic, ref = files(0.5)
+    given = {None: [], "mic only": ["process", "--mic", str(mic)],
+             "pair": ["process", "--mic", str(mic), "--ref", str(ref)]}[form]
+    done = cli(*given, *arguments, cwd=tmp_path)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr.startswith("tamvox: error: ") and words in done.stderr, done.stderr
+    assert list(tmp_path.glob("x*")) == []
+
+
+def test_version():
+    done = cli("--version", cwd=ROOT)
+    assert done.returncode == 0 and done.stdout == f"tamvox {tamvox.__version__}\n"
+
+
+@pytest.mark.parametrize("delay, error, words", [
+    ("auto", tamvox.UsageError, "tamvox-aec process --ref-delay auto"),
+    (float("nan"), ValueError, "-10000 to 10000"), (10000.5, ValueError, "-10000 to 10000"),
+    ("3", TypeError, "ref_delay_ms is milliseconds"), (None, TypeError, "not NoneType")])
+def test_ref_delay_ms_refusals(files, tmp_path, delay, error, words):
+    mic, ref = files(0.5)
+    with pytest.raises(error, match=words):
+        tamvox.process_file(mic, ref, tmp_path / "out.wav", ref_delay_ms=delay)
+    assert not (tmp_path / "out.wav").exists()
 
 
 def test_command_line(files, tmp_path):

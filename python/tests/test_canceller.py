@@ -146,6 +146,7 @@ BAD_SETTINGS = [
     ({"capture_channels": 0}, ValueError, "capture_channels must be 1 to 8, not 0"),
     ({"capture_channels": 9}, ValueError, "capture_channels must be 1 to 8, not 9"),
     ({"reference_channels": 0}, ValueError, "reference_channels must be 1 to 8, not 0"),
+    ({"reference_channels": 9}, ValueError, "reference_channels must be 1 to 8, not 9"),
     ({"reference_channels": 2**40}, ValueError, "reference_channels must be 1 to 8"),
     ({"capture_channels": "2"}, TypeError, "capture_channels must be an int, not str"),
     ({"capture_channels": 1.0}, TypeError, "capture_channels must be an int, not float"),

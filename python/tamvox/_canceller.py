@@ -107,18 +107,20 @@ def _preset_name(name: object) -> str:
     return name
 
 
-def _block(value: object, name: str = "a parameter block") -> bytes:
+def _block(value: object) -> bytes:
     if isinstance(value, str):
-        raise TypeError(f"{name} is bytes, not str")
+        raise TypeError("a parameter block is bytes, not str")
     try:
         return bytes(memoryview(value))  # type: ignore[arg-type]
     except TypeError:
-        raise TypeError(f"{name} is bytes-like, not {type(value).__name__}") from None
+        raise TypeError(f"a parameter block is bytes-like, not {type(value).__name__}") from None
 
 
 def _params_setting(name: str, value: object) -> Union[None, str, bytes]:
-    if value is None or isinstance(value, str):
-        return value if value is None else _preset_name(value)
+    if value is None:
+        return None
+    if isinstance(value, str):
+        return _preset_name(value)
     if isinstance(value, (bytes, bytearray, memoryview)):
         return bytes(value)
     raise TypeError(f"{name} must be None, a preset name or a parameter block (bytes), "

@@ -4,10 +4,17 @@ The archive comes from a CMake build of the repository this directory sits
 in (only the library targets, in the build's temporary directory), or from
 an existing build tree named by TAMVOX_LIBRARY_DIR (the directory holding
 tuning_api/libtamvox_preproc_tuning.a, e.g. build/src).
+
+Everything is built out of the source tree, in a temporary directory
+removed afterwards: `pip install ./python` leaves the checkout as it was,
+and a copied tree carries no stale build (no CMake cache of another path).
 """
 
+import atexit
 import os
+import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 from pybind11.setup_helpers import Pybind11Extension, build_ext
@@ -18,6 +25,15 @@ ROOT = HERE.parent
 # Archives the module links, with the CMake targets that make them.
 # (The tuning library holds the whole library's objects besides its own.)
 LIBRARIES = {"tamvox_preproc_tuning": "tuning_api/libtamvox_preproc_tuning.a"}
+
+
+def _out_of_tree() -> str:
+    directory = tempfile.mkdtemp(prefix="tamvox-build-")
+    atexit.register(shutil.rmtree, directory, ignore_errors=True)
+    return directory
+
+
+_BUILD_ROOT = _out_of_tree()
 
 
 def _jobs() -> str:
@@ -60,9 +76,12 @@ setup(
     ext_modules=[
         Pybind11Extension(
             "tamvox._core",
-            ["src/core_module.cc", "src/stream.cc", "src/tuning_functions.cc"],
-            depends=["src/stream.h", "src/tuning_functions.h"],
+            ["src/core_module.cc", "src/rate_converter.cc", "src/stream.cc",
+             "src/tuning_functions.cc"],
+            depends=["src/rate_converter.h", "src/stream.h", "src/tuning_functions.h"],
             include_dirs=[str(ROOT / "include"), str(HERE / "src")],
+            # Resampling at other rates than 16 kHz (Debian: libsoxr-dev).
+            libraries=["soxr"],
             cxx_std=20,
             # The library's exports stay inside the module.
             extra_link_args=["-Wl,--exclude-libs,ALL"],
@@ -71,4 +90,8 @@ setup(
         )
     ],
     cmdclass={"build_ext": BuildWithLibrary},
+    # The defaults of the build and egg_info commands are build/ and
+    # tamvox.egg-info/ in this directory; a command line still overrides them.
+    options={"build": {"build_base": os.path.join(_BUILD_ROOT, "build")},
+             "egg_info": {"egg_base": _BUILD_ROOT}},
 )

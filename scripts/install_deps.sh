@@ -33,10 +33,10 @@ demo_packages=("${toolchain[@]}" libcli11-dev libsndfile1-dev libsoxr-dev libkis
 build_packages=("${toolchain[@]}" libcli11-dev libsndfile1-dev libsoxr-dev libkissfft-dev
                 nlohmann-json3-dev libgtest-dev libgmock-dev)
 # The Python package (Debian's Python 3, numpy, pybind11, setuptools), its
-# files (soundfile, scipy) and its resampling (libsoxr).
+# files (soundfile) and its resampling (libsoxr).
 python_packages=("${toolchain[@]}" libsoxr-dev python3-dev python3-venv python3-pip
                  python3-setuptools python3-numpy python3-pybind11 pybind11-dev
-                 python3-soundfile python3-scipy)
+                 python3-soundfile)
 # The PipeWire plugin: the SPA headers and libsoxr to build it, the daemon,
 # its echo-cancel module and pw-cli to run it.
 pipewire_packages=("${build_packages[@]}" libspa-0.2-dev pipewire pipewire-bin)

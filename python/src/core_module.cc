@@ -9,12 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "rate_converter.h"
 #include "stream.h"
-#include "tuning_functions.h"
 #include "tamvox/preproc.h"
 #include "tamvox/preproc_control.h"
+#include "tuning_functions.h"
 
 namespace py = pybind11;
+using tamvox_python::RateConverter;
 using tamvox_python::Stream;
 using tamvox_python::StreamStatistics;
 
@@ -48,7 +50,7 @@ std::optional<py::bytes> PresetBlock(const std::string& name) {
 // answer is the only list there is.
 std::vector<std::uint32_t> SuppressionLevels() {
   constexpr std::uint32_t kLevelsAsked = 32;
-  Stream scratch(1, 1);
+  Stream scratch(1, 1, 16000);
   std::vector<std::uint32_t> levels;
   for (std::uint32_t level = 0; level < kLevelsAsked; ++level) {
     if (scratch.SetSuppression(level) == PreProcOk) levels.push_back(level);
@@ -70,12 +72,66 @@ py::dict StatisticsDict(const StreamStatistics& s) {
   return d;
 }
 
+// RateConverter over numpy arrays, for process_file: (frames, channels)
+// float32 in and out.
+class Resampler {
+ public:
+  Resampler(int input_rate, int output_rate, int channels)
+      : converter_(CheckedRate(input_rate, "input_rate"), CheckedRate(output_rate, "output_rate"),
+                   CheckedChannels(channels)) {}
+
+  py::array_t<float> Process(
+      const py::array_t<float, py::array::c_style | py::array::forcecast>& input) {
+    if (input.ndim() != 2 || input.shape(1) != converter_.channels()) {
+      throw py::value_error("the resampler takes (frames, " +
+                            std::to_string(converter_.channels()) + ") arrays");
+    }
+    std::vector<float> out;
+    {
+      py::gil_scoped_release release;
+      converter_.Process(input.data(), static_cast<std::size_t>(input.shape(0)), out);
+    }
+    return ToArray(out);
+  }
+
+  py::array_t<float> Finish() {
+    std::vector<float> out;
+    converter_.Finish(out);
+    converter_.Clear();
+    return ToArray(out);
+  }
+
+ private:
+  static int CheckedRate(int rate, const char* name) {
+    if (rate < tamvox_python::kMinSampleRate || rate > tamvox_python::kMaxSampleRate) {
+      throw py::value_error(
+          std::string(name) + " must be " + std::to_string(tamvox_python::kMinSampleRate) + " to " +
+          std::to_string(tamvox_python::kMaxSampleRate) + " Hz, not " + std::to_string(rate));
+    }
+    return rate;
+  }
+  static int CheckedChannels(int channels) {
+    if (channels < 1) throw py::value_error("the resampler takes 1 channel or more");
+    return channels;
+  }
+  py::array_t<float> ToArray(const std::vector<float>& samples) const {
+    const py::ssize_t channels = converter_.channels();
+    py::array_t<float> array({static_cast<py::ssize_t>(samples.size()) / channels, channels});
+    std::copy(samples.begin(), samples.end(), array.mutable_data());
+    return array;
+  }
+
+  RateConverter converter_;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Compiled core of tamvox (use the tamvox package, not this module).";
   m.attr("FRAME_SAMPLES") = TAMVOX_PREPROC_FRAME_SAMPLES;
   m.attr("SAMPLE_RATE") = 16000;
+  m.attr("MIN_SAMPLE_RATE") = tamvox_python::kMinSampleRate;
+  m.attr("MAX_SAMPLE_RATE") = tamvox_python::kMaxSampleRate;
   m.attr("PARAMETER_BLOCK_BYTES") = TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES;
   m.attr("MAX_REFERENCE_DELAY") = TAMVOX_PREPROC_MAX_REFERENCE_DELAY;
   m.def("api_version", &TamvoxPreProcApiVersion);
@@ -89,7 +145,8 @@ PYBIND11_MODULE(_core, m) {
   tamvox_python::BindTuning(m);
 
   py::class_<Stream>(m, "Stream")
-      .def(py::init<int, int>(), py::arg("capture_channels"), py::arg("reference_channels"))
+      .def(py::init<int, int, int>(), py::arg("capture_channels"), py::arg("reference_channels"),
+           py::arg("sample_rate"))
       .def("process", &Stream::Process, py::arg("mic"), py::arg("ref"))
       .def("flush", &Stream::Flush)
       .def("set_parameter_block",
@@ -99,9 +156,17 @@ PYBIND11_MODULE(_core, m) {
       .def("set_reference_delay", &Stream::SetReferenceDelay, py::arg("samples"))
       .def("set_delay_tracking", &Stream::SetDelayTracking, py::arg("on"))
       .def("reset", &Stream::Reset)
+      .def("close", &Stream::Close)
       .def("statistics", [](Stream& s) { return StatisticsDict(s.Statistics()); })
       .def("latency_samples", &Stream::LatencySamples)
       .def_property_readonly("pending", &Stream::Pending)
       .def_property_readonly("capture_channels", &Stream::capture_channels)
-      .def_property_readonly("reference_channels", &Stream::reference_channels);
+      .def_property_readonly("reference_channels", &Stream::reference_channels)
+      .def_property_readonly("sample_rate", &Stream::sample_rate);
+
+  py::class_<Resampler>(m, "Resampler")
+      .def(py::init<int, int, int>(), py::arg("input_rate"), py::arg("output_rate"),
+           py::arg("channels"))
+      .def("process", &Resampler::Process, py::arg("samples"))
+      .def("finish", &Resampler::Finish);
 }

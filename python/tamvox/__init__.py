@@ -1,7 +1,8 @@
 """Tamvox PreProc acoustic echo cancellation for Python.
 
-16 kHz capture (1 to 8 microphone channels) and loudspeaker reference (1 to 8
-channels) in, one channel with the echo removed out::
+Capture (1 to 8 microphone channels) and loudspeaker reference (1 to 8
+channels) in, one channel with the echo removed out, at 16 kHz or any rate
+from 8 kHz to 384 kHz (``sample_rate=``)::
 
     import numpy as np
     import tamvox
@@ -15,6 +16,8 @@ See EchoCanceller, presets(), tamvox.tuning and process_file().
 from ._canceller import (
     FRAME_SAMPLES,
     MAX_REFERENCE_DELAY,
+    MAX_SAMPLE_RATE,
+    MIN_SAMPLE_RATE,
     PARAMETER_BLOCK_BYTES,
     SAMPLE_RATE,
     EchoCanceller,
@@ -25,7 +28,7 @@ from ._canceller import (
     suppression_levels,
 )
 from ._errors import ParameterBlockError
-from ._files import process_file
+from ._files import UsageError, process_file
 from . import tuning
 
 __version__ = "1.0.0"
@@ -35,10 +38,13 @@ __all__ = [
     "FRAME_SAMPLES",
     "Latency",
     "MAX_REFERENCE_DELAY",
+    "MAX_SAMPLE_RATE",
+    "MIN_SAMPLE_RATE",
     "PARAMETER_BLOCK_BYTES",
     "ParameterBlockError",
     "SAMPLE_RATE",
     "Stats",
+    "UsageError",
     "preset_block",
     "presets",
     "process_file",

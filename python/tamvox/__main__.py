@@ -12,16 +12,25 @@ from __future__ import annotations
 
 import argparse
 import sys
-from typing import List, Optional
+from typing import List, NoReturn, Optional
 
-from . import presets, suppression_levels
-from ._files import process_file
+from . import __version__, presets, suppression_levels
+from ._files import UsageError, process_file
 
 PROG = "python -m tamvox"
 
 
+class _Parser(argparse.ArgumentParser):
+    """Usage errors as one line, "tamvox: error: ...", exit status 2, as
+    tamvox-aec gives them."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"tamvox: error: {message} (see {self.prog} --help)\n")
+
+
 def _parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(prog=PROG, description="Tamvox PreProc echo cancellation.")
+    parser = _Parser(prog=PROG, description="Tamvox PreProc echo cancellation.")
+    parser.add_argument("--version", action="version", version=f"tamvox {__version__}")
     commands = parser.add_subparsers(dest="command", required=True)
     p = commands.add_parser("process", help="cancel the echo in a recording")
     p.add_argument("input", nargs="?", metavar="IN",
@@ -35,8 +44,9 @@ def _parser() -> argparse.ArgumentParser:
                    help="sample rate of the output in Hz (default 16000), or 'input'")
     p.add_argument("--compensate-delay", action="store_true",
                    help="remove the canceller's latency from the output")
-    p.add_argument("--ref-delay", type=float, default=0.0, metavar="MS",
-                   help="delay the reference by MS milliseconds (negative: the capture)")
+    p.add_argument("--ref-delay", default="0", metavar="MS",
+                   help="delay the reference by MS milliseconds (negative: the capture), "
+                        "-10000 to 10000")
     p.add_argument("--params", metavar="FILE", help="a parameter block to apply")
     p.add_argument("--preset", metavar="NAME", help="a preset to apply (see `presets`)")
     p.add_argument("--suppression", type=int, metavar="LEVEL",
@@ -73,6 +83,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         if args.capture_channels is not None:
             parser.error("--capture-channels goes with IN, not with --mic and --ref")
         mic, ref = args.mic, args.ref
+    ref_delay: object = args.ref_delay
+    if ref_delay != "auto":  # process_file says why it takes no "auto"
+        try:
+            ref_delay = float(args.ref_delay)
+        except ValueError:
+            parser.error(f"--ref-delay takes milliseconds, not {args.ref_delay!r}")
     if args.output_rate == "input":
         output_rate: object = "input"
     else:
@@ -80,18 +96,19 @@ def main(argv: Optional[List[str]] = None) -> int:
             output_rate = int(args.output_rate)
         except ValueError:
             parser.error(f"--output-rate: {args.output_rate!r} is not a rate or 'input'")
-        if output_rate <= 0:
-            parser.error("--output-rate must be positive")
 
     def warn(message: str) -> None:
         print(f"tamvox: warning: {message}", file=sys.stderr)
 
     try:
         result = process_file(mic, ref, args.output, capture_channels=args.capture_channels,
-                              compensate_delay=args.compensate_delay, ref_delay_ms=args.ref_delay,
+                              compensate_delay=args.compensate_delay, ref_delay_ms=ref_delay,
                               params=args.params, preset=args.preset,
                               suppression=args.suppression, output_rate=output_rate,
                               stats=args.stats, resample=not args.no_resample, warn=warn)
+    except UsageError as error:
+        print(f"tamvox: error: {error}", file=sys.stderr)
+        return 2
     except (OSError, ValueError, RuntimeError, ModuleNotFoundError) as error:
         print(f"tamvox: error: {error}", file=sys.stderr)
         return 1

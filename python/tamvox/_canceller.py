@@ -4,8 +4,8 @@ from __future__ import annotations
 
 import functools
 import operator
-from dataclasses import dataclass
-from typing import Dict, Optional, Tuple, Union
+from dataclasses import dataclass, fields
+from typing import Callable, Dict, Optional, Tuple, Union
 
 import numpy as np
 
@@ -14,8 +14,12 @@ from ._errors import ParameterBlockError
 
 #: Sample frames in one 10 ms frame.
 FRAME_SAMPLES: int = _core.FRAME_SAMPLES
-#: The only sample rate the canceller runs at, in Hz.
+#: The canceller's own sample rate in Hz (16 kHz), the default sample_rate;
+#: audio at other rates is converted to it and back.
 SAMPLE_RATE: int = _core.SAMPLE_RATE
+#: The lowest and the highest sample rate taken, in Hz (8 kHz and 384 kHz).
+MIN_SAMPLE_RATE: int = _core.MIN_SAMPLE_RATE
+MAX_SAMPLE_RATE: int = _core.MAX_SAMPLE_RATE
 #: Bytes of the default tree's parameter block.
 PARAMETER_BLOCK_BYTES: int = _core.PARAMETER_BLOCK_BYTES
 #: The longest reference delay in samples (500 ms).
@@ -27,7 +31,7 @@ _UNSUPPORTED = 5
 BlockLike = Union[bytes, bytearray, memoryview]
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, repr=False)
 class Stats:
     """A stream's statistics, counted since creation or the last reset().
 
@@ -65,6 +69,15 @@ class Stats:
     clock_skew_estimate_ppm: float = float("nan")
     skew_tracking: bool = False
 
+    def __repr__(self) -> str:
+        # The library's values are float32: shown as the shortest text that
+        # gives them back, not as the noise of their float64 expansion.
+        def shown(value: object) -> str:
+            return str(np.float32(value)) if isinstance(value, float) else repr(value)
+
+        items = ", ".join(f"{f.name}={shown(getattr(self, f.name))}" for f in fields(self))
+        return f"Stats({items})"
+
 
 @dataclass(frozen=True)
 class Latency:
@@ -72,6 +85,65 @@ class Latency:
 
     samples: int
     seconds: float
+
+
+def _integer(name: str, value: object) -> int:
+    """`value` as an int (numpy integers too); TypeError naming `name`."""
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
+
+
+def _in_range(name: str, value: object, low: int, high: int, unit: str = "") -> int:
+    number = _integer(name, value)
+    if not low <= number <= high:
+        raise ValueError(f"{name} must be {low} to {high}{unit}, not {number}")
+    return number
+
+
+def _preset_name(name: object) -> str:
+    if not isinstance(name, str):
+        raise TypeError(f"a preset name is a str, not {type(name).__name__}")
+    # The library takes C strings: the name would end at the NUL.
+    if "\0" in name:
+        raise ValueError(f"a preset name holds no NUL character, {name!r} does")
+    return name
+
+
+def _block(value: object) -> bytes:
+    if isinstance(value, str):
+        raise TypeError("a parameter block is bytes, not str")
+    try:
+        return bytes(memoryview(value))  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"a parameter block is bytes-like, not {type(value).__name__}") from None
+
+
+def _params_setting(name: str, value: object) -> Union[None, str, bytes]:
+    if value is None:
+        return None
+    if isinstance(value, str):
+        return _preset_name(value)
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return bytes(value)
+    raise TypeError(f"{name} must be None, a preset name or a parameter block (bytes), "
+                    f"not {type(value).__name__}")
+
+
+# How EchoCanceller checks each of its arguments: name -> check(name, value),
+# which gives the value to use or raises TypeError/ValueError naming it.
+_ARGUMENT_CHECKS: Dict[str, Callable[[str, object], object]] = {
+    "capture_channels": lambda name, value: _in_range(name, value, 1, 8),
+    "reference_channels": lambda name, value: _in_range(name, value, 1, 8),
+    "params": _params_setting,
+    "sample_rate": lambda name, value: _in_range(name, value, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE,
+                                                 " Hz"),
+}
+
+
+def _checked_arguments(**given: object) -> Dict[str, object]:
+    return {name: _ARGUMENT_CHECKS[name](name, value) for name, value in given.items()}
 
 
 def presets() -> Dict[str, str]:
@@ -84,7 +156,7 @@ def presets() -> Dict[str, str]:
 
 def preset_block(name: str) -> bytes:
     """The parameter block of the preset ``name`` (ValueError if unknown)."""
-    block = _core.preset_block(name)
+    block = _core.preset_block(_preset_name(name))
     if block is None:
         raise ValueError(f"unknown preset {name!r}; the presets are: {', '.join(presets())}")
     return block
@@ -97,7 +169,7 @@ def suppression_levels() -> Tuple[int, ...]:
 
 
 class EchoCanceller:
-    """Removes loudspeaker echo from capture audio, 16 kHz, frame by frame.
+    """Removes loudspeaker echo from capture audio, frame by frame.
 
     Args:
         capture_channels: microphone channels, 1 to 8.
@@ -105,24 +177,45 @@ class EchoCanceller:
         params: None for the default parameters, a preset name (see
             presets()), or a parameter block (bytes, as tamvox-tune block or
             tamvox.tuning.make_params write it).
+        sample_rate: the rate of the audio given and returned, in Hz
+            (MIN_SAMPLE_RATE to MAX_SAMPLE_RATE). The canceller runs at 16
+            kHz; other rates are converted to it and back inside, with
+            libsoxr, streaming.
+
+    Raises:
+        TypeError: an argument of the wrong type; ValueError: a value out of
+            range or an unknown preset. The message names the argument.
 
     Audio goes in through process() in pieces of any length: a piece that
-    ends inside a 10 ms frame (160 samples) leaves the rest of that frame
-    kept for the next call, and the output holds every frame completed so
-    far. flush() ends a take: it pads the kept samples with silence and
-    returns their output, so that all outputs together are exactly as long
-    as all inputs. The output lags the input by ``latency``.
+    ends inside a 10 ms frame (160 samples at 16 kHz) leaves the rest of
+    that frame kept for the next call, and the output holds every frame
+    completed so far. At other rates the output is what the conversion has
+    ready (its filters hold back some milliseconds), never longer than the
+    input so far. flush() ends a take: it pads the kept samples with silence
+    and returns the rest of the output, so that all outputs together are
+    exactly as long as all inputs. How the input is cut into calls changes
+    nothing in the output. The output lags the input by ``latency``.
 
-    One canceller must not be used by two threads at once (calls wait for
-    each other); separate cancellers run in parallel, the GIL being released
-    while frames are processed.
+    Threads: separate cancellers run in parallel, the GIL being released
+    while frames are processed. One canceller used from two threads at once
+    is safe, as its calls wait for each other, but its output then depends
+    on their order.
+
+    ``with EchoCanceller() as aec:`` closes the canceller at the end of the
+    block (close()).
     """
 
     def __init__(self, capture_channels: int = 1, reference_channels: int = 1,
-                 params: Union[None, str, BlockLike] = None):
-        self._stream = _core.Stream(operator.index(capture_channels),
-                                    operator.index(reference_channels))
+                 params: Union[None, str, BlockLike] = None, *,
+                 sample_rate: int = SAMPLE_RATE):
+        arguments = _checked_arguments(capture_channels=capture_channels,
+                                       reference_channels=reference_channels, params=params,
+                                       sample_rate=sample_rate)
+        self._stream = _core.Stream(arguments["capture_channels"],
+                                    arguments["reference_channels"], arguments["sample_rate"])
         self._preset: Optional[str] = "default"
+        self._closed = False
+        params = arguments["params"]
         if isinstance(params, str):
             self.preset = params
         elif params is not None:
@@ -136,6 +229,11 @@ class EchoCanceller:
     def reference_channels(self) -> int:
         return self._stream.reference_channels
 
+    @property
+    def sample_rate(self) -> int:
+        """The rate of the audio given and returned, in Hz."""
+        return self._stream.sample_rate
+
     def process(self, mic: np.ndarray, ref: np.ndarray) -> np.ndarray:
         """Cleans the next stretch of audio.
 
@@ -145,9 +243,10 @@ class EchoCanceller:
             ref: reference samples of the same frames, shape (frames,) or
                 (frames, reference_channels).
 
-        Both are C-contiguous arrays of int16, or both of float32/float64
-        with full scale [-1, 1) (rounded to 16 bits, values beyond full
-        scale clipped). A frame holding a NaN or infinite sample comes out
+        Both are arrays of int16, or both of float32/float64 with full
+        scale [-1, 1) (rounded to 16 bits, values beyond full
+        scale clipped). An array that is not C-contiguous (a strided slice
+        such as stereo[:, 0], Fortran order) is copied first. A frame holding a NaN or infinite sample comes out
         silent and restarts the canceller, which is counted in
         stats.recoveries.
 
@@ -159,8 +258,9 @@ class EchoCanceller:
         Raises:
             TypeError: not numpy arrays, an unsupported dtype, or int16 mixed
                 with float.
-            ValueError: a shape or channel count that does not fit, unequal
-                lengths, or a non-contiguous array.
+            ValueError: a shape or channel count that does not fit (a
+                (channels, frames) array gets a hint to transpose it), or
+                unequal lengths.
         """
         for name, array in (("mic", mic), ("ref", ref)):
             if not isinstance(array, np.ndarray):
@@ -168,14 +268,17 @@ class EchoCanceller:
         return self._stream.process(mic, ref)
 
     def flush(self) -> np.ndarray:
-        """Pads the kept samples of an incomplete frame with silence and
-        returns their output (as many samples as were kept; dtype as for the
-        last process() call). The canceller carries on afterwards."""
+        """Ends a take: pads the kept samples of an incomplete frame with
+        silence and returns the rest of the output (``pending`` samples;
+        dtype as for the last process() call). The canceller carries on
+        afterwards; at other rates than 16 kHz the conversion starts
+        afresh."""
         return self._stream.flush()
 
     @property
     def pending(self) -> int:
-        """Sample frames kept for the next process() call (0 to 159)."""
+        """Input sample frames whose output is still to come, which flush()
+        returns (at 16 kHz the kept incomplete frame, 0 to 159)."""
         return self._stream.pending
 
     def reset(self) -> None:
@@ -193,9 +296,7 @@ class EchoCanceller:
             ValueError: the block is not 646 bytes long.
             TypeError: ``block`` is not bytes-like.
         """
-        if isinstance(block, str):
-            raise TypeError("a parameter block is bytes, not str")
-        data = bytes(memoryview(block))
+        data = _block(block)
         code = self._stream.set_parameter_block(data)
         if code == _INVALID_ARGUMENT:
             raise ValueError(f"the parameter block has {len(data)} bytes; the canceller takes "
@@ -212,9 +313,7 @@ class EchoCanceller:
 
     @preset.setter
     def preset(self, name: str) -> None:
-        if not isinstance(name, str):
-            raise TypeError(f"a preset name is a str, not {type(name).__name__}")
-        code = self._stream.set_preset(name)
+        code = self._stream.set_preset(_preset_name(name))
         if code == _INVALID_ARGUMENT:
             raise ValueError(f"unknown preset {name!r}; the presets are: {', '.join(presets())}")
         if code != 0:
@@ -229,8 +328,8 @@ class EchoCanceller:
 
     @suppression.setter
     def suppression(self, level: int) -> None:
-        level = operator.index(level)
-        code = self._stream.set_suppression(level) if level >= 0 else _UNSUPPORTED
+        level = _integer("the suppression level", level)
+        code = self._stream.set_suppression(level) if 0 <= level < 2**32 else _UNSUPPORTED
         if code == _UNSUPPORTED:
             raise ValueError(f"suppression level {level} is not available; the levels are "
                              f"{', '.join(map(str, suppression_levels()))}")
@@ -239,15 +338,15 @@ class EchoCanceller:
 
     @property
     def reference_delay(self) -> int:
-        """Samples the reference is held back before the canceller (0 to
-        MAX_REFERENCE_DELAY), for an echo later than the filters reach
+        """Samples at 16 kHz, whatever sample_rate, the reference is held
+        back before the canceller (0 to MAX_REFERENCE_DELAY), for an echo later than the filters reach
         (about 68 ms). Setting it stops delay tracking; the canceller then
         adapts to the new alignment."""
         return self._stream.statistics()["reference_delay"]
 
     @reference_delay.setter
     def reference_delay(self, samples: int) -> None:
-        samples = operator.index(samples)
+        samples = _integer("the reference delay", samples)
         if not 0 <= samples <= MAX_REFERENCE_DELAY:
             raise ValueError(f"the reference delay must be 0 to {MAX_REFERENCE_DELAY} samples, "
                              f"not {samples}")
@@ -269,15 +368,33 @@ class EchoCanceller:
 
     @property
     def latency(self) -> Latency:
-        """The delay of the output behind the capture."""
+        """The delay of the output behind the capture (``samples`` at
+        sample_rate, rounded)."""
         samples = self._stream.latency_samples()
-        return Latency(samples=samples, seconds=samples / SAMPLE_RATE)
+        rate = self._stream.sample_rate
+        return Latency(samples=round(samples * rate / SAMPLE_RATE), seconds=samples / SAMPLE_RATE)
 
     @property
     def stats(self) -> Stats:
         """The statistics after the last frame processed."""
         return Stats(**self._stream.statistics())
 
+    def close(self) -> None:
+        """Releases the canceller's stream at once (its memory is locked);
+        later calls raise ValueError. ``with EchoCanceller() as aec:``
+        closes it at the end of the block."""
+        self._stream.close()
+        self._closed = True
+
+    def __enter__(self) -> "EchoCanceller":
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
     def __repr__(self) -> str:
+        closed = ", closed" if self._closed else ""
+        rate = "" if self.sample_rate == SAMPLE_RATE else f", sample_rate={self.sample_rate}"
         return (f"EchoCanceller(capture_channels={self.capture_channels}, "
-                f"reference_channels={self.reference_channels}, preset={self._preset!r})")
+                f"reference_channels={self.reference_channels}, preset={self._preset!r}{rate}"
+                f"{closed})")

@@ -3,8 +3,10 @@
 
 from __future__ import annotations
 
+import io
 import math
 import os
+import stat
 import tempfile
 import time
 import warnings
@@ -14,7 +16,9 @@ from typing import Callable, List, Optional, Tuple, Union
 
 import numpy as np
 
-from ._canceller import FRAME_SAMPLES, SAMPLE_RATE, BlockLike, EchoCanceller
+from . import _core
+from ._canceller import (FRAME_SAMPLES, MAX_SAMPLE_RATE, MIN_SAMPLE_RATE, SAMPLE_RATE, BlockLike,
+                         EchoCanceller, _in_range)
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -29,6 +33,12 @@ _FORMATS = {
 
 # Capture frames quieter than this do not count in the mean level reduction.
 _ACTIVE_FRAME_DBFS = -60.0
+
+
+class UsageError(ValueError):
+    """An argument process_file refuses before any work, as tamvox-aec
+    refuses it (exit status 2 from python -m tamvox): an output that would
+    overwrite an input, a delay or an output rate out of range."""
 
 
 @dataclass(frozen=True)
@@ -68,26 +78,49 @@ def _soundfile():
 
 
 def _to_rate(audio: np.ndarray, rate: int, target: int, what: str, resample: bool) -> np.ndarray:
-    """Audio at `target` Hz, resampled through scipy.signal.resample_poly."""
+    """Audio at `target` Hz, through the extension's libsoxr converter (the
+    one EchoCanceller uses at other rates, tamvox-aec's filter and length)."""
     if rate == target:
         return audio
-    how = (f"resample it to {target} Hz first, e.g. `sox IN -r {target} OUT`, or let "
-           "`tamvox-aec process` do it (it resamples with libsoxr)")
     if not resample:
-        raise ValueError(f"{what} is at {rate} Hz, the canceller runs at {target} Hz; {how}")
+        raise ValueError(f"{what} is at {rate} Hz, the canceller runs at {target} Hz; resample "
+                         f"it to {target} Hz first, e.g. `sox IN -r {target} OUT`, or leave "
+                         "resample on")
+    frames = audio.reshape(len(audio), -1)
+    converter = _core.Resampler(rate, target, frames.shape[1])
+    converted = np.concatenate([converter.process(frames), converter.finish()])
+    return converted.reshape((len(converted),) + audio.shape[1:])
+
+
+def _checked_rate(path: PathLike, rate: int) -> int:
+    if not MIN_SAMPLE_RATE <= rate <= MAX_SAMPLE_RATE:
+        raise ValueError(f"{str(path)!r} is at {rate} Hz; the canceller takes {MIN_SAMPLE_RATE} "
+                         f"to {MAX_SAMPLE_RATE} Hz")
+    return rate
+
+
+def _ref_delay(value: object) -> float:
+    if value == "auto":
+        raise UsageError(
+            "a reference delay of 'auto' is not taken here: estimating the delay over a whole file is "
+            "tamvox-aec's own (tamvox-aec process --ref-delay auto, which prints the delay it "
+            "finds); give milliseconds, or let EchoCanceller.delay_tracking follow the echo")
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"ref_delay_ms is milliseconds (a number), not {type(value).__name__}")
+    if not (math.isfinite(value) and abs(value) <= 10000.0):
+        raise UsageError(f"ref_delay_ms takes -10000 to 10000 milliseconds, not {value}")
+    return float(value)
+
+
+def _output_rate(value: Union[int, str]) -> Union[int, str]:
+    if value == "input":
+        return value
+    if isinstance(value, str):
+        raise UsageError(f"output_rate is a rate in Hz or 'input', not {value!r}")
     try:
-        from scipy.signal import resample_poly
-    except ImportError:
-        raise ValueError(f"{what} is at {rate} Hz, the canceller runs at {target} Hz, and "
-                         f"resampling needs scipy (Debian: python3-scipy); or {how}") from None
-    g = math.gcd(rate, target)
-    resampled = resample_poly(audio, target // g, rate // g, axis=0).astype(np.float32)
-    # Exactly the input's duration at the new rate, as tamvox-aec makes it.
-    length = int(math.floor(len(audio) * target / rate + 0.5))
-    if len(resampled) < length:
-        padding = np.zeros((length - len(resampled),) + resampled.shape[1:], np.float32)
-        resampled = np.concatenate([resampled, padding])
-    return resampled[:length]
+        return _in_range("output_rate", value, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, " Hz")
+    except ValueError as error:
+        raise UsageError(str(error)) from None
 
 
 def _read(path: PathLike, what: str, resample: bool) -> Tuple[np.ndarray, int, bool]:
@@ -96,6 +129,7 @@ def _read(path: PathLike, what: str, resample: bool) -> Tuple[np.ndarray, int, b
     if not path.exists():
         raise FileNotFoundError(f"cannot open {str(path)!r}: no such file")
     audio, rate = soundfile.read(str(path), dtype="float32", always_2d=True)
+    _checked_rate(path, rate)
     return _to_rate(audio, rate, SAMPLE_RATE, what, resample), rate, rate != SAMPLE_RATE
 
 
@@ -118,14 +152,65 @@ def _output_format(target: Path) -> Tuple[str, str]:
     return _FORMATS[extension]
 
 
-def _write_atomically(target: Path, write: Callable[[Path], None]) -> None:
-    """Writes beside the target under a temporary name, then renames: after
-    an error no partial file is left."""
-    handle, temporary = tempfile.mkstemp(prefix=f".{target.name}.partial-", dir=target.parent)
-    os.close(handle)
+def _quoted(path: PathLike) -> str:
+    return f"'{os.fspath(path)}'"
+
+
+def _same_file(a: PathLike, b: PathLike) -> bool:
     try:
-        write(Path(temporary))
-        os.replace(temporary, target)
+        return os.path.samefile(a, b)
+    except OSError:  # one is missing: the same name after resolution
+        return os.path.realpath(a) == os.path.realpath(b)
+
+
+def _check_paths(inputs: List[PathLike], outputs: List[PathLike]) -> None:
+    for k, output in enumerate(outputs):
+        text = os.fspath(output)
+        if text.endswith(os.sep):
+            raise UsageError(f"the output {_quoted(output)} names a directory")
+        if os.path.isdir(output):
+            raise UsageError(f"the output {_quoted(output)} is a directory")
+        for given in inputs:
+            if _same_file(given, output):
+                raise UsageError(f"the output {_quoted(output)} is the same file as the input "
+                                 f"{_quoted(given)}")
+        for earlier in outputs[:k]:
+            if _same_file(earlier, output):
+                raise UsageError(f"two outputs are the same file: {_quoted(output)}")
+
+
+def _creation_mode() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return 0o666 & ~mask
+
+
+def _write_output(target: Path, data: bytes) -> None:
+    """Writes `data` as `target`. A link is followed to what it names. A
+    regular file (or none) is written beside it under a temporary name and
+    renamed over it, so that after an error no partial file is left; a
+    character device or a FIFO is written through, never replaced; anything
+    else is refused."""
+    resolved = Path(os.path.realpath(target))
+    try:
+        mode = os.stat(resolved).st_mode
+    except FileNotFoundError:
+        mode = None
+    if mode is not None and not stat.S_ISREG(mode):
+        if not (stat.S_ISCHR(mode) or stat.S_ISFIFO(mode)):
+            raise OSError(f"cannot write {_quoted(target)}: it is neither a regular file, a "
+                          "character device nor a FIFO")
+        with open(resolved, "wb") as device:
+            device.write(data)
+        return
+    handle, temporary = tempfile.mkstemp(prefix=f".{resolved.name}.partial-",
+                                         dir=resolved.parent)
+    try:
+        with os.fdopen(handle, "wb") as file:
+            # mkstemp makes 0600; an output follows the umask as any other.
+            os.fchmod(file.fileno(), _creation_mode())
+            file.write(data)
+        os.replace(temporary, resolved)
     except BaseException:
         os.unlink(temporary)
         raise
@@ -156,26 +241,43 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
             ``mic`` (needed with ``ref=None``).
         compensate_delay: remove the canceller's latency, so that the output
             lines up sample for sample with the input.
-        ref_delay_ms: delay the reference by this many milliseconds before
-            it reaches the canceller; negative delays the capture instead.
+        ref_delay_ms: delay the reference by this many milliseconds (-10000
+            to 10000) before it reaches the canceller; negative delays the
+            capture instead. "auto" is refused: the tool's own.
         params: a parameter block (bytes) or a file holding one.
         preset: a preset name (see tamvox.presets()), applied before params.
         suppression: the residual-echo suppression level.
-        output_rate: the output's sample rate in Hz, or "input" for the
-            capture's own rate.
+        output_rate: the output's sample rate in Hz (8000 to 384000), or
+            "input" for the capture's own rate.
         stats: a CSV file with one line per 10 ms output frame (frame,
             time_s, far_near_ld, band_ratio_mean, capture_dbfs, output_dbfs).
-        resample: resample inputs that are not at 16 kHz (through
-            scipy.signal.resample_poly); False refuses them.
+        resample: resample inputs that are not at 16 kHz (8 kHz to 384 kHz
+            are taken), with the extension's libsoxr converter as
+            tamvox-aec resamples them; False refuses them.
         warn: receives warnings (default: warnings.warn).
 
     Files are read and written through the soundfile package. A reference
     shorter than the capture is padded with silence, a longer one cut, with
     a warning; the output has the capture's length.
+
+    Outputs (``out`` and ``stats``) are new files under the umask, or
+    replace a regular file whole once complete; a link is followed to its
+    target, a character device or a FIFO is written through.
+
+    Raises:
+        UsageError (a ValueError): an output that is an input (``mic``,
+            ``ref``, a ``params`` file) or the other output, or that names a
+            directory; refused before any work, as tamvox-aec refuses it.
     """
     started = time.perf_counter()
     soundfile = _soundfile()
+    inputs = [p for p in (mic, ref) if p is not None]
+    if params is not None and not isinstance(params, (bytes, bytearray, memoryview)):
+        inputs.append(params)
+    _check_paths(inputs, [p for p in (out, stats) if p is not None])
     _output_format(Path(out))
+    output_rate = _output_rate(output_rate)
+    ref_delay_ms = _ref_delay(ref_delay_ms)
     notify = warn or (lambda message: warnings.warn(message, stacklevel=3))
     resampled = False
     if ref is None:
@@ -262,11 +364,12 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
     pcm = np.clip(np.rint(written * 32768.0), -32768, 32767).astype(np.int16)
     target = Path(out)
     container, subtype = _output_format(target)
-    _write_atomically(target, lambda p: soundfile.write(str(p), pcm, rate, subtype=subtype,
-                                                       format=container))
+    encoded = io.BytesIO()
+    soundfile.write(encoded, pcm, rate, subtype=subtype, format=container)
+    _write_output(target, encoded.getvalue())
     if stats is not None:
         text = "frame,time_s,far_near_ld,band_ratio_mean,capture_dbfs,output_dbfs\n" + "".join(lines)
-        _write_atomically(Path(stats), lambda p: p.write_text(text))
+        _write_output(Path(stats), text.encode())
     return FileResult(output=target, seconds=length / SAMPLE_RATE,
                       processing_seconds=time.perf_counter() - started,
                       mean_reduction_db=reduction_sum / active if active else 0.0,

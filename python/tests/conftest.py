@@ -106,23 +106,26 @@ def built_tool(variable: str, relative: str) -> Path:
 
 
 def echo_recording(seconds: float, capture_channels: int = 1, reference_channels: int = 1,
-                   seed: int = 1):
-    """Float capture and reference, (frames, channels): a speech-like far end
-    (noise shaped by a slow envelope), its echo through short room responses,
-    a near-end burst and background noise."""
+                   seed: int = 1, rate: int = 16000):
+    """Float capture and reference, (frames, channels), at `rate`: a
+    speech-like far end (noise shaped by a slow envelope), its echo through
+    short room responses, a near-end burst and background noise."""
     rng = np.random.default_rng(seed)
-    n = int(seconds * 16000)
-    envelope = np.abs(np.sin(np.arange(n) * (2 * np.pi * 3 / 16000))) ** 2
+    n = int(seconds * rate)
+    scale = rate / 16000
+    envelope = np.abs(np.sin(np.arange(n) * (2 * np.pi * 3 / rate))) ** 2
     ref = (rng.standard_normal((n, reference_channels)) * 0.15 * envelope[:, None])
     mic = np.zeros((n, capture_channels))
+    length = int(400 * scale)
     for c in range(capture_channels):
-        response = np.zeros(400)
-        response[48 + 8 * c] = 0.6
-        response[49 + 8 * c:] = rng.standard_normal(400 - 49 - 8 * c) * 0.05 * np.exp(
-            -np.arange(400 - 49 - 8 * c) / 60.0)
+        direct = int((48 + 8 * c) * scale)
+        response = np.zeros(length)
+        response[direct] = 0.6
+        response[direct + 1:] = rng.standard_normal(length - direct - 1) * 0.05 * np.exp(
+            -np.arange(length - direct - 1) / (60.0 * scale))
         mic[:, c] = np.convolve(ref.mean(axis=1), response)[:n]
     mic += rng.standard_normal(mic.shape) * 0.002
-    burst = slice(n * 2 // 3, min(n, n * 2 // 3 + 3200))
+    burst = slice(n * 2 // 3, min(n, n * 2 // 3 + int(3200 * scale)))
     mic[burst] += rng.standard_normal((burst.stop - burst.start, capture_channels)) * 0.05
     return np.clip(mic, -1, 0.999), np.clip(ref, -1, 0.999)
 

@@ -97,14 +97,10 @@ BAD_INPUTS = [
     ("0-D", (1, 1), np.zeros((), np.int16), np.zeros((), np.int16), ValueError, "0-D"),
     ("lengths", (1, 1), np.zeros(160, np.int16), np.zeros(161, np.int16), ValueError,
      "equally long"),
-    ("strided", (1, 1), np.zeros(320, np.float32)[::2], np.zeros(160, np.float32), ValueError,
-     "C-contiguous"),
-    ("column of stereo", (1, 1), np.zeros((160, 2), np.int16)[:, 0], np.zeros(160, np.int16),
-     ValueError, "C-contiguous"),
-    ("Fortran order", (1, 2), np.zeros(160, np.float32), _f_order((160, 2)), ValueError,
-     "C-contiguous"),
-    ("reversed", (1, 1), np.zeros(160, np.int16)[::-1], np.zeros(160, np.int16), ValueError,
-     "C-contiguous"),
+    ("channels first, mono", (1, 1), np.zeros((1, 480), np.int16), np.zeros(480, np.int16),
+     ValueError, "(channels, frames)"),
+    ("channels first, stereo", (2, 1), np.zeros((2, 480), np.int16), np.zeros(480, np.int16),
+     ValueError, "mic.T"),
 ]
 
 
@@ -124,12 +120,60 @@ def test_bad_input_is_refused_and_changes_nothing(c_reference, name, layout, mic
     np.testing.assert_array_equal(np.concatenate([first, rest, aec.flush()]), expected)
 
 
-@pytest.mark.parametrize("args, error", [((0, 1), ValueError), ((9, 1), ValueError),
-                                         ((1, 0), ValueError), ((1, 9), ValueError),
-                                         (("2", 1), TypeError), ((1.0, 1), TypeError)])
-def test_bad_channel_counts(args, error):
-    with pytest.raises(error):
-        tamvox.EchoCanceller(*args)
+# (name, layout, a non-contiguous view with the same samples as x)
+VIEWS = [
+    ("strided", (1, 1), lambda x: np.repeat(x, 2, axis=0)[::2]),
+    ("strided stereo", (2, 2), lambda x: np.repeat(x, 2, axis=0)[::2]),
+    ("column of stereo", (1, 1), lambda x: np.stack([x, x], axis=-1)[..., 0]),
+    ("channels of a wider array", (2, 2), lambda x: np.stack([x, x], axis=-1)[..., 0]),
+    ("Fortran order", (2, 2), np.asfortranarray),
+    ("negative stride", (1, 1), lambda x: np.ascontiguousarray(x[::-1])[::-1]),
+]
+
+
+@pytest.mark.parametrize("name, layout, view", VIEWS, ids=[v[0] for v in VIEWS])
+def test_non_contiguous_input_is_copied(c_reference, name, layout, view):
+    mic, ref = (to_int16(x) for x in echo_recording(0.5, *layout, seed=6))
+    mic_view, ref_view = view(squeeze(mic)), view(squeeze(ref))
+    assert not mic_view.flags.c_contiguous and not ref_view.flags.c_contiguous
+    aec = tamvox.EchoCanceller(*layout)
+    got = np.concatenate([aec.process(mic_view, ref_view), aec.flush()])
+    np.testing.assert_array_equal(got, c_reference.run(mic, ref))
+
+
+# (keywords, exception, words in the message): each names its parameter.
+BAD_SETTINGS = [
+    ({"capture_channels": 0}, ValueError, "capture_channels must be 1 to 8, not 0"),
+    ({"capture_channels": 9}, ValueError, "capture_channels must be 1 to 8, not 9"),
+    ({"reference_channels": 0}, ValueError, "reference_channels must be 1 to 8, not 0"),
+    ({"reference_channels": 9}, ValueError, "reference_channels must be 1 to 8, not 9"),
+    ({"reference_channels": 2**40}, ValueError, "reference_channels must be 1 to 8"),
+    ({"capture_channels": "2"}, TypeError, "capture_channels must be an int, not str"),
+    ({"capture_channels": 1.0}, TypeError, "capture_channels must be an int, not float"),
+    ({"reference_channels": None}, TypeError, "reference_channels must be an int, not NoneType"),
+    ({"params": 42}, TypeError, "params must be None, a preset name or a parameter block"),
+    ({"params": [1, 2]}, TypeError, "not list"),
+    ({"params": "nope"}, ValueError, "unknown preset 'nope'"),
+    ({"sample_rate": 7999}, ValueError, "sample_rate must be 8000 to 384000 Hz, not 7999"),
+    ({"sample_rate": 384001}, ValueError, "sample_rate must be 8000 to 384000 Hz, not 384001"),
+    ({"sample_rate": 0}, ValueError, "sample_rate must be 8000 to 384000 Hz, not 0"),
+    ({"sample_rate": 2**32 + 16000}, ValueError, "sample_rate must be 8000 to 384000 Hz"),
+    ({"sample_rate": 48000.0}, TypeError, "sample_rate must be an int, not float"),
+    ({"sample_rate": "48000"}, TypeError, "sample_rate must be an int, not str"),
+]
+
+
+@pytest.mark.parametrize("keywords, error, words", BAD_SETTINGS,
+                         ids=[str(case[0]) for case in BAD_SETTINGS])
+def test_bad_settings_name_their_parameter(keywords, error, words):
+    with pytest.raises(error) as caught:
+        tamvox.EchoCanceller(**keywords)
+    assert words in str(caught.value)
+
+
+def test_numpy_integers_are_ints():
+    aec = tamvox.EchoCanceller(np.int64(2), np.uint8(1))
+    assert (aec.capture_channels, aec.reference_channels) == (2, 1)
 
 
 @pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
@@ -211,3 +255,123 @@ def test_one_canceller_shared_by_two_threads_does_not_crash():
     for t in threads:
         t.join()
     assert sum(lengths) == 10 * 16000 and aec.stats.frames == 1000
+
+
+def test_a_closed_canceller_refuses_every_call():
+    with tamvox.EchoCanceller() as aec:
+        assert len(aec.process(np.zeros(320, np.int16), np.zeros(320, np.int16))) == 320
+    calls = [lambda: aec.process(np.zeros(160, np.int16), np.zeros(160, np.int16)), aec.flush,
+             aec.reset, lambda: aec.stats, lambda: aec.latency, lambda: aec.pending,
+             lambda: setattr(aec, "preset", "default"), lambda: setattr(aec, "suppression", 0)]
+    for call in calls:
+        with pytest.raises(ValueError, match="closed"):
+            call()
+    aec.close()  # a second close is harmless
+    assert "closed" in repr(aec)
+
+
+def test_stats_repr_shows_the_library_values_without_float32_noise():
+    aec = tamvox.EchoCanceller()
+    mic, ref = (to_int16(x) for x in echo_recording(1.0, seed=2))
+    aec.process(mic[:, 0].copy(), ref[:, 0].copy())
+    stats = aec.stats
+    text = repr(stats)
+    assert text.startswith("Stats(frames=100, far_near_ld=")
+    shown = dict(item.split("=") for item in text[len("Stats("):-1].split(", "))
+    for name in ("far_near_ld", "band_ratio_mean", "echo_reduction_db"):
+        value = getattr(stats, name)
+        # The library's float32 back, from at most the 9 digits float32 needs.
+        assert np.float32(float(shown[name])) == np.float32(value), shown[name]
+        mantissa = shown[name].lstrip("-").split("e")[0].replace(".", "").lstrip("0")
+        assert len(mantissa) <= 9, shown[name]
+    assert shown["delay_tracking"] == "False"
+
+
+# Other sample rates: the canceller converts to 16 kHz and back inside.
+
+
+def upsampled(x: np.ndarray, rate: int) -> np.ndarray:
+    """16 kHz float audio at `rate`, through the package's own converter."""
+    converter = tamvox._core.Resampler(16000, rate, x.shape[1])
+    return np.concatenate([converter.process(x.astype(np.float32)), converter.finish()])
+
+
+@pytest.mark.parametrize("rate", [8000, 44100, 48000, 96000, 384000])
+def test_other_rates_cancel_as_16_khz_does(rate):
+    mic, ref = echo_recording(4.0, seed=13)
+    reductions = {}
+    for run_rate, (m, f) in ((16000, (mic, ref)), (rate, (upsampled(mic, rate),
+                                                          upsampled(ref, rate)))):
+        m, f = m[:, 0].astype(np.float32), f[:, 0].astype(np.float32)
+        aec = tamvox.EchoCanceller(sample_rate=run_rate)
+        out = np.concatenate([aec.process(m, f), aec.flush()])
+        assert len(out) == len(m) and out.dtype == np.float32
+        tail = slice(3 * run_rate, 4 * run_rate)  # far end alone, filters adapted
+        reductions[run_rate] = 10 * np.log10(np.sum(np.square(m[tail], dtype=np.float64)) /
+                                             np.sum(np.square(out[tail], dtype=np.float64)))
+    # Measured: 27.8 dB at 16 kHz, 27.5 to 27.9 dB at the other rates (384 kHz
+    # audio taken for 16 kHz audio: 6.8 dB).
+    assert reductions[16000] > 20
+    assert abs(reductions[rate] - reductions[16000]) < 1.0, reductions
+
+
+@pytest.mark.parametrize("rate", [8000, 44100, 48000])
+@pytest.mark.parametrize("chunk", [1, 441, 480, 4801])
+@pytest.mark.parametrize("dtype", [np.int16, np.float32], ids=["int16", "float32"])
+@pytest.mark.parametrize("layout", [(1, 1), (2, 2)], ids=["1x1", "2x2"])
+def test_other_rates_give_the_same_output_however_the_input_is_cut(rate, chunk, dtype, layout):
+    mic, ref = echo_recording(0.2513 if chunk == 1 else 1.1037, *layout, seed=chunk, rate=rate)
+    if dtype == np.int16:
+        mic, ref = to_int16(mic), to_int16(ref)
+    else:
+        mic, ref = mic.astype(dtype), ref.astype(dtype)
+    mic, ref = squeeze(mic), squeeze(ref)
+    whole = tamvox.EchoCanceller(*layout, sample_rate=rate)
+    expected = np.concatenate([whole.process(mic, ref), whole.flush()])
+    cut = tamvox.EchoCanceller(*layout, sample_rate=rate)
+    pieces, given, returned = [], 0, 0
+    for i in range(0, len(mic), chunk):
+        pieces.append(cut.process(mic[i:i + chunk], ref[i:i + chunk]))
+        given, returned = given + len(mic[i:i + chunk]), returned + len(pieces[-1])
+        assert returned <= given and cut.pending == given - returned
+    pieces.append(cut.flush())
+    got = np.concatenate(pieces)
+    assert len(got) == len(mic) and got.dtype == expected.dtype == (
+        np.int16 if dtype == np.int16 else np.float32)
+    np.testing.assert_array_equal(got, expected)
+    assert np.std(expected.astype(np.float64)) > 0 and cut.pending == 0
+
+
+def test_a_take_after_flush_starts_afresh_at_other_rates():
+    mic, ref = (to_int16(x)[:, 0].copy() for x in echo_recording(0.5, seed=7, rate=44100))
+    aec = tamvox.EchoCanceller(sample_rate=44100)
+    first = np.concatenate([aec.process(mic, ref), aec.flush()])
+    second = np.concatenate([aec.process(mic[:1000], ref[:1000]), aec.flush()])
+    assert len(first) == len(mic) and len(second) == 1000 and aec.pending == 0
+    aec.reset()
+    np.testing.assert_array_equal(np.concatenate([aec.process(mic, ref), aec.flush()]), first)
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+@pytest.mark.parametrize("where", ["mic", "ref"])
+def test_non_finite_input_at_other_rates_restarts_one_frame(bad, where):
+    rate = 48000
+    mic, ref = (x[:, 0].astype(np.float32) for x in echo_recording(2.0, seed=5, rate=rate))
+    clean = tamvox.EchoCanceller(sample_rate=rate)
+    expected = np.concatenate([clean.process(mic, ref), clean.flush()])
+    (mic if where == "mic" else ref)[rate] = bad
+    aec = tamvox.EchoCanceller(sample_rate=rate)
+    got = np.concatenate([aec.process(mic[:rate + 7], ref[:rate + 7]),
+                          aec.process(mic[rate + 7:], ref[rate + 7:]), aec.flush()])
+    assert aec.stats.recoveries == 1 and aec.stats.frames == 200
+    assert len(got) == len(mic) and np.all(np.isfinite(got))
+    # Before the frame the output is the clean run's; after it the canceller
+    # works again (and the converters were not poisoned).
+    np.testing.assert_array_equal(got[:rate - 2000], expected[:rate - 2000])
+    assert np.std(got[-rate // 2:]) > 0.01
+
+
+def test_latency_is_given_at_the_rate():
+    assert tamvox.EchoCanceller(sample_rate=48000).latency == tamvox.Latency(
+        samples=207, seconds=69 / 16000)
+    assert tamvox.EchoCanceller(sample_rate=44100).latency.samples == 190  # 190.2

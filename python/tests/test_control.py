@@ -112,15 +112,27 @@ def test_blocks_that_are_no_block(block, error):
         tamvox.EchoCanceller().set_params(block)
 
 
-def test_unknown_preset_names_the_presets():
+# (name, exception, words in the message)
+BAD_PRESETS = [
+    ("no such preset", ValueError, "unknown preset 'no such preset'; the presets are: default"),
+    ("default\0junk", ValueError, "NUL"),
+    ("\0", ValueError, "NUL"),
+    (3, TypeError, "a preset name is a str, not int"),
+]
+
+
+@pytest.mark.parametrize("name, error, words", BAD_PRESETS, ids=[repr(c[0]) for c in BAD_PRESETS])
+def test_bad_preset_names_are_refused(name, error, words):
     aec = tamvox.EchoCanceller()
-    with pytest.raises(ValueError, match="default"):
-        aec.preset = "no such preset"
-    with pytest.raises(ValueError, match="unknown preset"):
-        tamvox.preset_block("no such preset")
-    with pytest.raises(TypeError):
-        aec.preset = 3
-    assert aec.preset == "default"
+    aec.set_params(with_words(_default(), w2=0))
+    attempts = [lambda: setattr(aec, "preset", name), lambda: tamvox.preset_block(name)]
+    if isinstance(name, str):  # params= takes blocks too
+        attempts.append(lambda: tamvox.EchoCanceller(params=name))
+    for attempt in attempts:
+        with pytest.raises(error) as caught:
+            attempt()
+        assert words in str(caught.value)
+    assert aec.preset is None
 
 
 def test_suppression_levels_set_and_read_back():
@@ -130,9 +142,11 @@ def test_suppression_levels_set_and_read_back():
     for level in levels:
         aec.suppression = level
         assert aec.suppression == level and aec.stats.suppression_level == level
-    for missing in (max(levels) + 1, -1):
+    for missing in (max(levels) + 1, -1, 2**32, 2**64):
         with pytest.raises(ValueError, match="not available"):
             aec.suppression = missing
+    with pytest.raises(TypeError, match="an int, not float"):
+        aec.suppression = 1.0
     assert aec.suppression == levels[-1]
 
 

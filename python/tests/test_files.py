@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import os
+import stat
 import subprocess
 import sys
 from pathlib import Path
@@ -10,7 +12,7 @@ import numpy as np
 import pytest
 
 import tamvox
-from conftest import built_tool, echo_recording
+from conftest import ROOT, built_tool, echo_recording
 
 soundfile = pytest.importorskip("soundfile")
 
@@ -68,6 +70,29 @@ def test_output_equals_the_tool(tool, files, tmp_path, name, options, keywords, 
     assert any("padded with silence" in w for w in warnings)
 
 
+@pytest.mark.parametrize("rate", [8000, 22050, 44100, 48000, 96000])
+@pytest.mark.parametrize("layout", [(1, 1), (2, 1)], ids=["1x1", "2x1"])
+def test_echo_canceller_at_other_rates_equals_the_tool(tool, tmp_path, rate, layout):
+    # The tool converts each file to 16 kHz and its output back as the
+    # canceller does inside: the same libsoxr filter, streaming.
+    mic, ref = echo_recording(1.3713, *layout, seed=rate, rate=rate)
+    mic_path, ref_path, out = tmp_path / "mic.wav", tmp_path / "ref.wav", tmp_path / "out.wav"
+    soundfile.write(str(mic_path), mic, rate, subtype="PCM_16")
+    soundfile.write(str(ref_path), ref, rate, subtype="PCM_16")
+    subprocess.run([str(tool), "process", "--mic", str(mic_path), "--ref", str(ref_path), "-o",
+                    str(out), "--output-rate", "input", "-q"], check=True, capture_output=True)
+    expected = read16(out)
+    mic16, ref16 = read16(mic_path), read16(ref_path)
+    aec = tamvox.EchoCanceller(*layout, sample_rate=rate)
+    pieces = [aec.process(mic16[i:i + 999], ref16[i:i + 999]) for i in range(0, len(mic16), 999)]
+    got = np.concatenate(pieces + [aec.flush()])
+    # The tool scales the length twice (to 16 kHz and back), each rounded:
+    # up to half a 16 kHz sample off its input's length.
+    assert len(got) == len(mic16) and abs(len(expected) - len(mic16)) <= rate / 32000
+    common = min(len(got), len(expected))
+    np.testing.assert_array_equal(got[:common], expected[:common])
+
+
 def test_every_preset_equals_the_tool(tool, files, tmp_path):
     mic, ref = files(1.0)
     for name in tamvox.presets():
@@ -94,21 +119,50 @@ def test_interleaved_input_and_a_parameter_block_equal_the_tool(tool, tmp_path):
     np.testing.assert_array_equal(read16(got), read16(expected))
 
 
-def test_other_rates_are_resampled_or_refused(files, tmp_path):
+# (mic rate, ref rate, output rate: tool option and process_file keyword)
+RATES = [
+    (44100, 44100, "16000", 16000),
+    (48000, 8000, "input", "input"),
+    (22050, 16000, "44100", 44100),
+    (16000, 96000, "8000", 8000),
+]
+
+
+@pytest.mark.parametrize("mic_rate, ref_rate, option, output_rate", RATES,
+                         ids=[f"{r[0]}-{r[1]}-{r[2]}" for r in RATES])
+def test_other_rates_equal_the_tool(tool, tmp_path, mic_rate, ref_rate, option, output_rate):
+    mic, _ = echo_recording(1.2713, seed=mic_rate, rate=mic_rate)
+    _, ref = echo_recording(1.2713, seed=mic_rate, rate=ref_rate)
+    mic_path, ref_path = tmp_path / "mic.wav", tmp_path / "ref.flac"
+    soundfile.write(str(mic_path), mic, mic_rate, subtype="PCM_16")
+    soundfile.write(str(ref_path), ref, ref_rate, subtype="PCM_24")
+    expected, got = tmp_path / "tool.wav", tmp_path / "python.wav"
+    subprocess.run([str(tool), "process", "--mic", str(mic_path), "--ref", str(ref_path), "-o",
+                    str(expected), "-q", "--output-rate", option, "--compensate-delay"],
+                   check=True, capture_output=True)
+    result = tamvox.process_file(mic_path, ref_path, got, output_rate=output_rate,
+                                 compensate_delay=True, warn=[].append)
+    assert result.resampled
+    info = soundfile.info(str(got))
+    assert info.samplerate == (mic_rate if output_rate == "input" else output_rate)
+    np.testing.assert_array_equal(read16(got), read16(expected))
+
+
+def test_rates_outside_the_range_and_resample_false_are_refused(files, tmp_path):
     mic, ref = files(1.0, rate=44100)
     out = tmp_path / "out.wav"
     with pytest.raises(ValueError, match="44100 Hz.*16000 Hz.*sox"):
         tamvox.process_file(mic, ref, out, resample=False)
+    low = tmp_path / "low.wav"
+    soundfile.write(str(low), np.zeros(4000), 4000, subtype="PCM_16")
+    with pytest.raises(ValueError, match="low.wav.* 4000 Hz.*8000 to 384000 Hz"):
+        tamvox.process_file(mic, low, out)
+    for rate in (7999, 384001, 0):
+        with pytest.raises(ValueError, match="output_rate must be 8000 to 384000 Hz"):
+            tamvox.process_file(mic, ref, out, output_rate=rate)
+    with pytest.raises(ValueError, match="output_rate"):
+        tamvox.process_file(mic, ref, out, output_rate="fast")
     assert not out.exists()
-    pytest.importorskip("scipy")
-    result = tamvox.process_file(mic, ref, out)
-    assert result.resampled
-    info = soundfile.info(str(out))
-    # The files hold 16000 samples at 44.1 kHz: 5805 at 16 kHz.
-    assert info.samplerate == 16000 and info.frames == 5805
-    tamvox.process_file(mic, ref, out, output_rate="input")
-    info = soundfile.info(str(out))
-    assert info.samplerate == 44100 and info.frames == 16000
 
 
 def test_container_follows_the_extension(files, tmp_path):
@@ -152,6 +206,53 @@ def cli(*args, cwd):
                           text=True)
 
 
+# (name, arguments after `process --mic MIC --ref REF` or alone, words of the error)
+USAGE_ERRORS = [
+    ("no command", None, [], "required: command"),
+    ("no ref", "mic only", ["-o", "x.wav"], "give --mic and --ref"),
+    ("no output", "pair", [], "-o"),
+    ("rate", "pair", ["-o", "x.wav", "--output-rate", "fast"], "--output-rate"),
+    ("rate out of range", "pair", ["-o", "x.wav", "--output-rate", "1000"],
+     "output_rate must be 8000 to 384000 Hz"),
+    ("ref delay auto", "pair", ["-o", "x.wav", "--ref-delay", "auto"], "tamvox-aec process"),
+    ("ref delay out of range", "pair", ["-o", "x.wav", "--ref-delay", "20000"],
+     "-10000 to 10000"),
+    ("ref delay not a number", "pair", ["-o", "x.wav", "--ref-delay", "soon"], "milliseconds"),
+    ("unknown option", "pair", ["-o", "x.wav", "--fast"], "--fast"),
+    ("capture channels with a pair", "pair", ["-o", "x.wav", "--capture-channels", "1"],
+     "--capture-channels"),
+]
+
+
+@pytest.mark.parametrize("name, form, arguments, words", USAGE_ERRORS,
+                         ids=[c[0] for c in USAGE_ERRORS])
+def test_usage_errors_exit_2_with_one_prefixed_line(files, tmp_path, name, form, arguments,
+                                                    words):
+    mic, ref = files(0.5)
+    given = {None: [], "mic only": ["process", "--mic", str(mic)],
+             "pair": ["process", "--mic", str(mic), "--ref", str(ref)]}[form]
+    done = cli(*given, *arguments, cwd=tmp_path)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr.startswith("tamvox: error: ") and words in done.stderr, done.stderr
+    assert list(tmp_path.glob("x*")) == []
+
+
+def test_version():
+    done = cli("--version", cwd=ROOT)
+    assert done.returncode == 0 and done.stdout == f"tamvox {tamvox.__version__}\n"
+
+
+@pytest.mark.parametrize("delay, error, words", [
+    ("auto", tamvox.UsageError, "tamvox-aec process --ref-delay auto"),
+    (float("nan"), ValueError, "-10000 to 10000"), (10000.5, ValueError, "-10000 to 10000"),
+    ("3", TypeError, "ref_delay_ms is milliseconds"), (None, TypeError, "not NoneType")])
+def test_ref_delay_ms_refusals(files, tmp_path, delay, error, words):
+    mic, ref = files(0.5)
+    with pytest.raises(error, match=words):
+        tamvox.process_file(mic, ref, tmp_path / "out.wav", ref_delay_ms=delay)
+    assert not (tmp_path / "out.wav").exists()
+
+
 def test_command_line(files, tmp_path):
     mic, ref = files(0.5)
     done = cli("process", "--mic", str(mic), "--ref", str(ref), "-o", "out.wav", cwd=tmp_path)
@@ -166,3 +267,124 @@ def test_command_line(files, tmp_path):
     assert failed.returncode == 1 and failed.stderr.startswith("tamvox: error: ")
     presets = cli("presets", cwd=tmp_path)
     assert presets.returncode == 0 and presets.stdout.startswith("default: ")
+
+
+# Outputs: what process_file refuses, and how it writes what it takes.
+
+
+# (name, makes process_file's path keywords from (tmp_path, mic, ref), words)
+REFUSED_PATHS = [
+    ("out is the mic", lambda t, m, r: {"out": m}, "is the same file as the input"),
+    ("out is the ref", lambda t, m, r: {"out": r}, "is the same file as the input"),
+    ("out is the ref by another name", lambda t, m, r: {"out": t / "." / r.name},
+     "is the same file as the input"),
+    ("out is a link to the mic", lambda t, m, r: {"out": _link(t / "link.wav", m)},
+     "is the same file as the input"),
+    ("out is the params file", lambda t, m, r: {"out": t / "block.wav", "params": t / "block.wav"},
+     "is the same file as the input"),
+    ("stats is the out", lambda t, m, r: {"out": t / "o.wav", "stats": t / "o.wav"},
+     "two outputs are the same file"),
+    ("stats is the mic", lambda t, m, r: {"out": t / "o.wav", "stats": m},
+     "is the same file as the input"),
+    ("out names a directory", lambda t, m, r: {"out": f"{t}/new/"}, "names a directory"),
+    ("out is a directory", lambda t, m, r: {"out": t}, "is a directory"),
+    ("stats is a directory", lambda t, m, r: {"out": t / "o.wav", "stats": t}, "is a directory"),
+]
+
+
+def _link(link: Path, target: Path) -> Path:
+    link.symlink_to(target)
+    return link
+
+
+@pytest.mark.parametrize("name, paths, words", REFUSED_PATHS, ids=[c[0] for c in REFUSED_PATHS])
+def test_outputs_that_would_overwrite_an_input_are_refused(files, tmp_path, name, paths, words):
+    mic, ref = files(0.5)
+    (tmp_path / "block.wav").write_bytes(tamvox.preset_block("default"))
+    keywords = paths(tmp_path, mic, ref)
+    before = {p: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()}
+    out = keywords.pop("out")
+    with pytest.raises(ValueError, match=words):
+        tamvox.process_file(mic, ref, out, **keywords)
+    assert {p: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
+    arguments = ["process", "--mic", str(mic), "--ref", str(ref), "-o", str(out)]
+    for key, option in (("params", "--params"), ("stats", "--stats")):
+        if key in keywords:
+            arguments += [option, str(keywords[key])]
+    done = cli(*arguments, cwd=tmp_path)
+    assert done.returncode == 2 and done.stderr.startswith("tamvox: error: ")
+    assert words in done.stderr
+    assert {p: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
+
+
+@pytest.mark.parametrize("mask", [0o022, 0o027, 0o077, 0o002])
+def test_outputs_follow_the_umask(files, tmp_path, mask):
+    mic, ref = files(0.5)
+    old = os.umask(mask)
+    try:
+        tamvox.process_file(mic, ref, tmp_path / "out.wav", stats=tmp_path / "stats.csv")
+    finally:
+        os.umask(old)
+    for name in ("out.wav", "stats.csv"):
+        assert stat.S_IMODE((tmp_path / name).stat().st_mode) == 0o666 & ~mask, name
+
+
+def _regular_output(files, tmp_path) -> bytes:
+    mic, ref = files(0.5)
+    tamvox.process_file(mic, ref, tmp_path / "plain.wav")
+    return (tmp_path / "plain.wav").read_bytes()
+
+
+def test_a_link_is_followed_to_its_target(files, tmp_path):
+    expected = _regular_output(files, tmp_path)
+    mic, ref = files(0.5)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "old.wav").write_bytes(b"old")
+    links = {"to a file": _link(tmp_path / "a.wav", elsewhere / "old.wav"),
+             "dangling": _link(tmp_path / "b.wav", elsewhere / "new.wav")}
+    for name, link in links.items():
+        tamvox.process_file(mic, ref, link)
+        assert link.is_symlink(), name
+        assert link.resolve().read_bytes() == expected, name
+    assert sorted(p.name for p in elsewhere.iterdir()) == ["new.wav", "old.wav"]
+
+
+def test_a_fifo_is_written_through(files, tmp_path):
+    expected = _regular_output(files, tmp_path)
+    assert len(expected) < 65536  # fits the pipe's buffer: no reader thread needed
+    mic, ref = files(0.5)
+    fifo = tmp_path / "pipe.wav"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        tamvox.process_file(mic, ref, fifo)
+        received = b""
+        while True:
+            try:
+                piece = os.read(reader, 65536)
+            except BlockingIOError:
+                break
+            if not piece:
+                break
+            received += piece
+    finally:
+        os.close(reader)
+    assert stat.S_ISFIFO(fifo.lstat().st_mode)
+    assert received == expected
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []
+
+
+def test_a_character_device_is_written_through(files, tmp_path):
+    mic, ref = files(0.5)
+    device = tmp_path / "null"
+    try:
+        os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # /dev/null's numbers
+    except PermissionError:
+        pytest.skip("making a device node needs CAP_MKNOD")
+    tamvox.process_file(mic, ref, device)
+    assert stat.S_ISCHR(device.lstat().st_mode)
+    # Only once the node above held: as root the machine's own /dev/null.
+    tamvox.process_file(mic, ref, Path("/dev/null"))
+    assert stat.S_ISCHR(os.lstat("/dev/null").st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []

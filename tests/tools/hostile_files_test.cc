@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -203,6 +207,53 @@ std::vector<HostileFile> HostileWavFiles() {
   return files;
 }
 
+// Reads a FIFO on a thread of its own. It holds the FIFO open at both ends
+// from the start, so a writer never waits and the reader never waits for one
+// that does not come (or for a FIFO replaced under its name); Finish closes
+// its own write end, and the reader ends once every writer has gone.
+class FifoReader {
+ public:
+  explicit FifoReader(const fs::path& path) {
+    read_end_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const std::string same = "/proc/self/fd/" + std::to_string(read_end_);
+    write_end_ = read_end_ < 0 ? -1 : open(same.c_str(), O_WRONLY);
+    if (write_end_ < 0) return;
+    fcntl(read_end_, F_SETFL, fcntl(read_end_, F_GETFL) & ~O_NONBLOCK);
+    thread_ = std::thread([this] {
+      char chunk[4096];
+      for (ssize_t got; (got = read(read_end_, chunk, sizeof chunk)) > 0;) {
+        bytes_.append(chunk, static_cast<std::size_t>(got));
+      }
+    });
+  }
+  ~FifoReader() { Finish(); }
+  std::string Finish() {
+    if (write_end_ >= 0) close(write_end_);
+    write_end_ = -1;
+    if (thread_.joinable()) thread_.join();
+    if (read_end_ >= 0) close(read_end_);
+    read_end_ = -1;
+    return bytes_;
+  }
+
+ private:
+  int read_end_ = -1;
+  int write_end_ = -1;
+  std::string bytes_;
+  std::thread thread_;
+};
+
+// The kind of what is at `path` itself (a link is not followed).
+char KindOf(const fs::path& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return '-';
+  if (S_ISLNK(status.st_mode)) return 'l';
+  if (S_ISFIFO(status.st_mode)) return 'p';
+  if (S_ISCHR(status.st_mode)) return 'c';
+  if (S_ISREG(status.st_mode)) return 'f';
+  return '?';
+}
+
 class ToolFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -243,6 +294,144 @@ class ToolFiles : public ::testing::Test {
 
   fs::path dir_;
 };
+
+// Outputs that are not plain files: a device or a FIFO is written through
+// and stays what it was, a link is followed and stays a link, and nothing is
+// ever renamed over anything but a regular file.
+struct OutputCase {
+  const char* name;
+  // Makes what the output path names in `dir`; returns that path, or an
+  // empty one when it cannot be made here (a device node needs root).
+  std::function<fs::path(const fs::path& dir, const std::string& extension)> make;
+  // What must be at the output path afterwards ('c', 'p', 'l', 'f').
+  char kind_after;
+  // Where the bytes go, when a regular file: the link's file.
+  const char* file_written = nullptr;
+  bool through_fifo = false;
+};
+
+std::vector<OutputCase> OutputCases() {
+  const auto fifo = [](const fs::path& dir, const std::string& extension) {
+    const fs::path path = dir / ("pipe" + extension);
+    EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+    return path;
+  };
+  // A node of the null device of its own (root only), so that a fault that
+  // renamed over it could never replace the machine's /dev/null.
+  const auto device = [](const fs::path& dir, const std::string& extension) {
+    const fs::path path = dir / ("null" + extension);
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? path : fs::path();
+  };
+  return {
+      {"char_device", device, 'c'},
+      {"link_to_char_device",
+       [device](const fs::path& dir, const std::string& extension) {
+         const fs::path node = device(dir, extension);
+         if (node.empty()) return node;
+         fs::create_symlink(node.filename(), dir / ("link" + extension));
+         return dir / ("link" + extension);
+       },
+       'l'},
+      {"fifo", fifo, 'p', nullptr, true},
+      {"link_to_fifo",
+       [fifo](const fs::path& dir, const std::string& extension) {
+         fs::create_symlink(fifo(dir, extension).filename(), dir / ("link" + extension));
+         return dir / ("link" + extension);
+       },
+       'l', nullptr, true},
+      {"link_to_file",
+       [](const fs::path& dir, const std::string& extension) {
+         std::ofstream(dir / ("real" + extension)) << "old contents";
+         fs::create_symlink("real" + extension, dir / ("link" + extension));
+         return dir / ("link" + extension);
+       },
+       'l', "real"},
+      {"link_to_link_to_nothing",
+       [](const fs::path& dir, const std::string& extension) {
+         fs::create_directories(dir / "sub");
+         fs::create_symlink("../made" + extension, dir / "sub" / ("inner" + extension));
+         fs::create_symlink("sub/inner" + extension, dir / ("link" + extension));
+         return dir / ("link" + extension);
+       },
+       'l', "made"},
+  };
+}
+
+class OutputTargets : public ToolFiles {
+ protected:
+  // Runs `command` with its output at each case's path; `written` checks the
+  // bytes that reached the file or the FIFO.
+  void RunCases(const std::string& program, const std::string& extension,
+                const std::function<std::vector<std::string>(const fs::path&)>& command,
+                const std::function<void(const std::string&, const std::string&)>& written) {
+    for (const OutputCase& c : OutputCases()) {
+      const fs::path dir = dir_ / c.name;
+      fs::create_directories(dir);
+      const fs::path out = c.make(dir, extension);
+      if (out.empty()) {
+        std::cout << c.name << ": not tried (making a device node needs root)\n";
+        continue;
+      }
+      std::unique_ptr<FifoReader> reader;
+      if (c.through_fifo) reader = std::make_unique<FifoReader>(dir / ("pipe" + extension));
+      const Outcome o = RunTool(command(out), dir_);
+      const std::string bytes = reader ? reader->Finish() : std::string();
+      ExpectOrderly(o, program, false, c.name);
+      EXPECT_EQ(o.exit_code, 0) << c.name << ":\n" << o.err;
+      EXPECT_EQ(KindOf(out), c.kind_after) << c.name;
+      EXPECT_EQ(KindOf("/dev/null"), 'c');
+      if (c.through_fifo) written(c.name, bytes);
+      if (c.file_written != nullptr) {
+        const fs::path file = dir / (c.file_written + extension);
+        EXPECT_EQ(KindOf(file), 'f') << c.name;
+        written(c.name, ReadText(file));
+      }
+      for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".partial-"), std::string::npos) << c.name << ": " << name;
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << c.name << ": " << name;
+      }
+    }
+  }
+};
+
+#ifdef TAMVOX_TUNE_BINARY
+
+TEST_F(OutputTargets, TuneBlock) {
+  RunCases(
+      "tamvox-tune", "",
+      [](const fs::path& out) {
+        return std::vector<std::string>{TAMVOX_TUNE_BINARY, "block", "-o", out.string()};
+      },
+      [](const std::string& name, const std::string& bytes) {
+        EXPECT_EQ(bytes.size(), 646u) << name;
+      });
+}
+
+#endif  // TAMVOX_TUNE_BINARY
+
+#ifdef TAMVOX_AEC_BINARY
+
+TEST_F(OutputTargets, AecProcess) {
+  const fs::path good = dir_ / "good.wav";
+  WavHeader mono;
+  mono.channels = 1;
+  WriteBytes(good, Wav(mono, 1600));
+  // AU, which libsndfile writes to a pipe (WAV it refuses to, with a message).
+  RunCases(
+      "tamvox-aec", ".au",
+      [&good](const fs::path& out) {
+        return std::vector<std::string>{TAMVOX_AEC_BINARY, "process", "-q",         "--mic",
+                                        good.string(),     "--ref",   good.string(), "-o",
+                                        out.string()};
+      },
+      [](const std::string& name, const std::string& bytes) {
+        EXPECT_EQ(bytes.substr(0, 4), ".snd") << name;
+        EXPECT_GT(bytes.size(), 3000u) << name;
+      });
+}
+
+#endif  // TAMVOX_AEC_BINARY
 
 #ifdef TAMVOX_TUNE_BINARY
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "output_target.h"
 #include "tool_error.h"
 
 namespace aec_tool {
@@ -69,10 +70,22 @@ std::string ErrnoText() {
 }  // namespace
 
 PendingOutput::PendingOutput(std::filesystem::path target) : target_(std::move(target)) {
-  std::filesystem::path directory = target_.parent_path();
+  tool_output::OutputTarget resolved;
+  const std::string problem = tool_output::ResolveOutput(target_, resolved);
+  if (!problem.empty()) throw ToolError("cannot write '" + target_.string() + "': " + problem);
+  file_ = resolved.file;
+  if (resolved.write_through) {
+    write_through_ = true;
+    descriptor_ = tool_output::OpenWriteThrough(resolved);
+    if (descriptor_ < 0) {
+      throw ToolError("cannot write '" + target_.string() + "': " + ErrnoText());
+    }
+    return;
+  }
+  std::filesystem::path directory = file_.parent_path();
   if (directory.empty()) directory = ".";
   std::string name(1, '.');
-  name += target_.filename().string();
+  name += file_.filename().string();
   name += ".partial-XXXXXX";
   std::string pattern = (directory / name).string();
   const mode_t mode = CreationMode();
@@ -87,7 +100,7 @@ PendingOutput::PendingOutput(std::filesystem::path target) : target_(std::move(t
 
 PendingOutput::~PendingOutput() {
   if (descriptor_ >= 0) ::close(descriptor_);
-  if (!committed_) ::unlink(temporary_.c_str());
+  if (!committed_ && !write_through_) ::unlink(temporary_.c_str());
   FreeSlot(slot_);
 }
 
@@ -97,7 +110,15 @@ void PendingOutput::Commit() {
     descriptor_ = -1;
     if (result != 0) throw ToolError("cannot write '" + target_.string() + "': " + ErrnoText());
   }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (write_through_) {
+    committed_ = true;
+    return;
+  }
+  // Never renamed over what is not a regular file, even if it became one
+  // while the output was written.
+  const std::string problem = tool_output::ReplaceProblem(file_);
+  if (!problem.empty()) throw ToolError("cannot write '" + target_.string() + "': " + problem);
+  if (::rename(temporary_.c_str(), file_.c_str()) != 0) {
     throw ToolError("cannot write '" + target_.string() + "': " + ErrnoText());
   }
   committed_ = true;

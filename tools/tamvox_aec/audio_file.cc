@@ -11,6 +11,7 @@
 #include <string>
 
 #include "output_format.h"
+#include "sound_sink.h"
 #include "tool_error.h"
 
 namespace aec_tool {
@@ -38,18 +39,12 @@ void WriteInterleaved16(PendingOutput& output, const std::vector<std::int16_t>& 
     throw ToolError("cannot write " + Quoted(output.target()) +
                     ": its format does not take this sample rate or channel count");
   }
-  SNDFILE* file = sf_open_fd(output.descriptor(), SFM_WRITE, &info, SF_TRUE);
-  output.ForgetDescriptor();
-  if (file == nullptr) {
-    throw ToolError("cannot write " + Quoted(output.target()) + ": " + sf_strerror(nullptr));
-  }
+  SoundSink sink(output, info);
   const sf_count_t frames = static_cast<sf_count_t>(samples.size() / channels);
-  const sf_count_t written = sf_writef_short(file, samples.data(), frames);
-  const std::string write_error = sf_strerror(file);
-  const int close_result = sf_close(file);
-  if (written != frames || close_result != 0) {
-    throw ToolError("cannot write " + Quoted(output.target()) + ": " + write_error);
+  if (sf_writef_short(sink.file(), samples.data(), frames) != frames) {
+    throw ToolError("cannot write " + Quoted(output.target()) + ": " + sink.Failure());
   }
+  sink.Close();
 }
 
 }  // namespace

@@ -183,10 +183,10 @@ std::vector<HostileFile> HostileWavFiles() {
   add("rate_0", h, 1000, true);
   h = {};
   h.rate = 0xFFFFFFFFu;
-  add("rate_4g", h, 1000);
+  add("rate_4g", h, 1000, true);
   h = {};
   h.rate = 1;
-  add("rate_1", h, 100);
+  add("rate_1", h, 100, true);
   h = {};
   h.bits = 0;
   add("bits_0", h, 1000, true);
@@ -534,6 +534,138 @@ TEST_F(ToolFiles, AecProcessRefusesHostileLists) {
     ExpectOrderly(RunTool({TAMVOX_AEC_BINARY, "process", "-q", "--list", list.string()}, dir_),
                   "tamvox-aec", true, std::string("--list ") + f.name);
   }
+}
+
+// Inputs that are no file of a size a valid one has, named by path: read no
+// further than a valid input goes (a block's 646 bytes and one more, a
+// list's 64 MiB), or refused before they are opened (audio from a FIFO or a
+// device, whose length cannot be read first). Each must be refused with
+// the reason in its message.
+struct PathCase {
+  const char* name;
+  std::vector<std::string> arguments;  // "@" stands for the case's path
+  const char* path;                    // "/dev/zero", "huge", "fifo"
+  const char* reason;
+};
+
+TEST_F(ToolFiles, AecRefusesInputsBeyondWhatAValidOneHolds) {
+  WavHeader mono;
+  mono.channels = 1;
+  const std::string good = Write(kGoodName.string(), Wav(mono, 1600)).string();
+  const std::string out = (dir_ / "out.wav").string();
+  const std::vector<std::string> process = {TAMVOX_AEC_BINARY, "process", "-q"};
+  const std::vector<std::string> evaluate = {TAMVOX_AEC_BINARY, "evaluate", "-q", "-o",
+                                             (dir_ / "eval").string()};
+  const auto with = [](std::vector<std::string> command, std::vector<std::string> more) {
+    command.insert(command.end(), more.begin(), more.end());
+    return command;
+  };
+  const std::vector<PathCase> cases = {
+      {"params_dev_zero", with(process, {"--mic", good, "--ref", good, "--params", "@", "-o", out}),
+       "/dev/zero", "more than 646 bytes"},
+      {"params_4_gib", with(process, {"--mic", good, "--ref", good, "--params", "@", "-o", out}),
+       "huge", "more than 646 bytes"},
+      {"list_dev_zero", with(process, {"--list", "@"}), "/dev/zero", "larger than 64 MiB"},
+      {"list_4_gib", with(process, {"--list", "@"}), "huge", "larger than 64 MiB"},
+      {"evaluate_block_dev_zero", with(evaluate, {"--mic", good, "--ref", good, "-c", "block=@"}),
+       "/dev/zero", "more than 646 bytes"},
+      {"mic_fifo", with(process, {"--mic", "@", "--ref", good, "-o", out}), "fifo", "a FIFO"},
+      {"interleaved_fifo", with(process, {"--capture-channels", "1", "@", "-o", out}), "fifo",
+       "a FIFO"},
+      {"ref_dev_zero", with(process, {"--mic", good, "--ref", "@", "-o", out}), "/dev/zero",
+       "a character device"},
+      {"evaluate_mic_fifo", with(evaluate, {"--mic", "@", "--ref", good}), "fifo", "a FIFO"},
+  };
+  // A 4 GiB file that costs no disk, and a FIFO holding a small WAV file
+  // whose writer (this test) stays, so that reading it never ends.
+  const fs::path huge = dir_ / "huge";
+  { std::ofstream(huge, std::ios::binary).put('\0'); }
+  fs::resize_file(huge, std::uintmax_t{1} << 32);
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  const std::string small = Wav(mono, 1600);
+  ASSERT_EQ(write(held, small.data(), small.size()), static_cast<ssize_t>(small.size()));
+
+  for (const PathCase& c : cases) {
+    const std::string path = c.path == std::string("huge")   ? huge.string()
+                             : c.path == std::string("fifo") ? fifo.string()
+                                                             : std::string(c.path);
+    std::vector<std::string> command;
+    for (const std::string& argument : c.arguments) {
+      std::string replaced = argument;
+      const std::size_t at = replaced.find('@');
+      if (at != std::string::npos) replaced.replace(at, 1, path);
+      command.push_back(replaced);
+    }
+    const Outcome o = RunTool(command, dir_);
+    ExpectOrderly(o, "tamvox-aec", true, c.name);
+    EXPECT_NE(o.err.find(c.reason), std::string::npos) << c.name << ":\n" << o.err;
+  }
+  close(held);
+}
+
+// One range of sample rates, 8 kHz to 384 kHz, for inputs and outputs: a
+// rate outside it is refused naming the range, before any memory is sized
+// from it; a header's length is trusted only as far as the file's bytes go.
+TEST_F(ToolFiles, AecTakesTheStatedRangeOfRatesOnly) {
+  struct RateCase {
+    std::uint32_t rate;
+    bool taken;
+  };
+  const RateCase rates[] = {{1, false},      {100, false},     {7999, false},
+                            {8000, true},    {384000, true},   {384001, false},
+                            {1638500, false}, {0x7FFFFFFFu, false}};
+  for (const RateCase& r : rates) {
+    WavHeader h;
+    h.channels = 1;
+    h.rate = r.rate;
+    const std::string name = "rate_" + std::to_string(r.rate) + ".wav";
+    const std::string file = Write(name, Wav(h, 800)).string();
+    WavHeader g = h;
+    g.rate = 16000;
+    const std::string good = Write("good_" + name, Wav(g, 800)).string();
+    const Outcome process = RunTool({TAMVOX_AEC_BINARY, "process", "-q", "--mic", file, "--ref",
+                                     good, "-o", (dir_ / "out.wav").string()},
+                                    dir_);
+    const Outcome evaluate = RunTool({TAMVOX_AEC_BINARY, "evaluate", "-q", "--mic", good, "--ref",
+                                      file, "-o", (dir_ / "eval").string()},
+                                     dir_);
+    const Outcome output = RunTool({TAMVOX_AEC_BINARY, "process", "-q", "--mic", good, "--ref",
+                                    good, "--output-rate", std::to_string(r.rate), "-o",
+                                    (dir_ / "out.wav").string()},
+                                   dir_);
+    for (const Outcome* o : {&process, &evaluate, &output}) {
+      ExpectOrderly(*o, "tamvox-aec", !r.taken, name);
+      if (r.taken) {
+        EXPECT_EQ(o->exit_code, 0) << name << ":\n" << o->err;
+      } else {
+        EXPECT_NE(o->err.find("8000 to 384000"), std::string::npos) << name << ":\n" << o->err;
+      }
+    }
+  }
+
+  // A FLAC file of 42 bytes whose header claims 2^29 frames.
+  std::string flac = "fLaC";
+  flac += std::string("\x80\x00\x00\x22", 4);  // the last block: 34 bytes of stream info
+  flac += std::string("\x10\x00\x10\x00", 4);  // block sizes 4096
+  flac += std::string(6, '\0');                   // frame sizes unknown
+  // 16000 Hz (20 bits), 1 channel (3 bits: 0), 16 bits (5 bits: 15), then
+  // 36 bits of frames: 2^29.
+  const std::uint64_t info = std::uint64_t{16000} << 44 | std::uint64_t{15} << 36 | (1ull << 29);
+  for (int shift = 56; shift >= 0; shift -= 8) flac += static_cast<char>(info >> shift);
+  flac += std::string(16, '\0');  // MD5
+  ASSERT_EQ(flac.size(), 42u);
+  WavHeader g;
+  g.channels = 1;
+  const std::string good = Write("good.wav", Wav(g, 800)).string();
+  const Outcome o = RunTool({TAMVOX_AEC_BINARY, "evaluate", "-q", "--mic",
+                             Write("claims.flac", flac).string(), "--ref", good, "-o",
+                             (dir_ / "eval").string()},
+                            dir_);
+  ExpectOrderly(o, "tamvox-aec", true, "claims.flac");
+  EXPECT_NE(o.err.find("holds no samples"), std::string::npos) << o.err;
 }
 
 #endif  // TAMVOX_AEC_BINARY

@@ -12,6 +12,8 @@
 
 namespace aec_tool {
 
+struct PendingNode;
+
 class PendingOutput {
  public:
   // Creates the temporary file; throws ToolError when the target's directory
@@ -42,7 +44,7 @@ class PendingOutput {
   std::filesystem::path temporary_;
   bool write_through_ = false;
   int descriptor_ = -1;
-  int slot_ = -1;
+  PendingNode* node_ = nullptr;  // where a signal handler finds the temporary file
   bool committed_ = false;
 };
 

@@ -20,6 +20,7 @@
 #include "audio_reader.h"
 #include "audio_writer.h"
 #include "console.h"
+#include "distinct_files.h"
 #include "frame_source.h"
 #include "input_files.h"
 #include "job_pool.h"
@@ -73,28 +74,6 @@ std::string Quoted(const fs::path& path) {
   quoted += path.string();
   quoted += '\'';
   return quoted;
-}
-
-bool SameFile(const fs::path& a, const fs::path& b) {
-  std::error_code error;
-  if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
-  return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
-}
-
-void CheckDistinct(const std::vector<fs::path>& inputs, const std::vector<fs::path>& outputs) {
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    for (const fs::path& input : inputs) {
-      if (SameFile(input, outputs[i])) {
-        throw UsageError("the output " + Quoted(outputs[i]) + " is the same file as the input " +
-                         Quoted(input));
-      }
-    }
-    for (std::size_t j = 0; j < i; ++j) {
-      if (SameFile(outputs[i], outputs[j])) {
-        throw UsageError("two outputs are the same file: " + Quoted(outputs[i]));
-      }
-    }
-  }
 }
 
 // What is wrong with an output path, or nothing.

@@ -322,8 +322,7 @@ std::string FormatValue(const ItemRef& item) {
 
 std::vector<ItemRef> ListItems(tunable::TunableModule& top) {
   std::vector<ItemRef> items;
-  Walk(top, "", 0, [&](tunable::Serializable& item, const std::string& prefix,
-                       std::size_t offset) {
+  Walk(top, "", 0, [&](tunable::Serializable& item, const std::string& prefix, std::size_t offset) {
     ItemRef ref;
     ref.offset = offset;
     if (auto* parameter = dynamic_cast<tunable::TunableParameterInterface*>(&item)) {

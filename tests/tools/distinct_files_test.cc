@@ -33,8 +33,8 @@ void PrintTo(const DistinctCase& c, std::ostream* out) {
 class DistinctFilesTest : public ::testing::TestWithParam<DistinctCase> {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tamvox_distinct_" + std::to_string(getpid()) + "_" +
-                                        GetParam().name);
+    dir_ = fs::temp_directory_path() /
+           ("tamvox_distinct_" + std::to_string(getpid()) + "_" + GetParam().name);
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "sub");
     std::ofstream(dir_ / "mic.wav") << "m";
@@ -79,19 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
         DistinctCase{"ThroughAHardLink", {"mic.wav", "ref.wav"}, {"hard.wav"}, "the input"},
         DistinctCase{"ThroughASymbolicLink", {"mic.wav", "ref.wav"}, {"soft.wav"}, "the input"},
         DistinctCase{"AnotherSpelling", {"mic.wav"}, {"sub/../mic.wav"}, "the input"},
-        DistinctCase{"ThroughAFolderThatIsNotThere",
-                     {"mic.wav"},
-                     {"none/../mic.wav"},
-                     "the input"},
+        DistinctCase{"ThroughAFolderThatIsNotThere", {"mic.wav"}, {"none/../mic.wav"}, "the input"},
         DistinctCase{"TwoNewOutputs", {"mic.wav"}, {"new.wav", "sub/../new.wav"}, "two outputs"},
-        DistinctCase{"ALinkToTheOtherNewOutput",
-                     {"mic.wav"},
-                     {"new.wav", "dangling.wav"},
-                     "two outputs"},
-        DistinctCase{"OutputsShareACharacterDevice",
-                     {"mic.wav"},
-                     {"/dev/null", "null"},
-                     nullptr},
+        DistinctCase{
+            "ALinkToTheOtherNewOutput", {"mic.wav"}, {"new.wav", "dangling.wav"}, "two outputs"},
+        DistinctCase{"OutputsShareACharacterDevice", {"mic.wav"}, {"/dev/null", "null"}, nullptr},
         DistinctCase{"OutputsDoNotShareAFifo", {"mic.wav"}, {"fifo", "fifo"}, "two outputs"}),
     [](const ::testing::TestParamInfo<DistinctCase>& info) { return info.param.name; });
 

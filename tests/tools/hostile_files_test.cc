@@ -13,10 +13,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -421,9 +421,9 @@ TEST_F(OutputTargets, AecProcess) {
   RunCases(
       "tamvox-aec", ".au",
       [&good](const fs::path& out) {
-        return std::vector<std::string>{TAMVOX_AEC_BINARY, "process", "-q",         "--mic",
-                                        good.string(),     "--ref",   good.string(), "-o",
-                                        out.string()};
+        return std::vector<std::string>{TAMVOX_AEC_BINARY, "process",     "-q",
+                                        "--mic",           good.string(), "--ref",
+                                        good.string(),     "-o",          out.string()};
       },
       [](const std::string& name, const std::string& bytes) {
         EXPECT_EQ(bytes.substr(0, 4), ".snd") << name;
@@ -614,8 +614,8 @@ TEST_F(ToolFiles, AecTakesTheStatedRangeOfRatesOnly) {
     std::uint32_t rate;
     bool taken;
   };
-  const RateCase rates[] = {{1, false},      {100, false},     {7999, false},
-                            {8000, true},    {384000, true},   {384001, false},
+  const RateCase rates[] = {{1, false},       {100, false},        {7999, false},
+                            {8000, true},     {384000, true},      {384001, false},
                             {1638500, false}, {0x7FFFFFFFu, false}};
   for (const RateCase& r : rates) {
     WavHeader h;
@@ -632,10 +632,10 @@ TEST_F(ToolFiles, AecTakesTheStatedRangeOfRatesOnly) {
     const Outcome evaluate = RunTool({TAMVOX_AEC_BINARY, "evaluate", "-q", "--mic", good, "--ref",
                                       file, "-o", (dir_ / "eval").string()},
                                      dir_);
-    const Outcome output = RunTool({TAMVOX_AEC_BINARY, "process", "-q", "--mic", good, "--ref",
-                                    good, "--output-rate", std::to_string(r.rate), "-o",
-                                    (dir_ / "out.wav").string()},
-                                   dir_);
+    const Outcome output =
+        RunTool({TAMVOX_AEC_BINARY, "process", "-q", "--mic", good, "--ref", good, "--output-rate",
+                 std::to_string(r.rate), "-o", (dir_ / "out.wav").string()},
+                dir_);
     for (const Outcome* o : {&process, &evaluate, &output}) {
       ExpectOrderly(*o, "tamvox-aec", !r.taken, name);
       if (r.taken) {
@@ -650,7 +650,7 @@ TEST_F(ToolFiles, AecTakesTheStatedRangeOfRatesOnly) {
   std::string flac = "fLaC";
   flac += std::string("\x80\x00\x00\x22", 4);  // the last block: 34 bytes of stream info
   flac += std::string("\x10\x00\x10\x00", 4);  // block sizes 4096
-  flac += std::string(6, '\0');                   // frame sizes unknown
+  flac += std::string(6, '\0');                // frame sizes unknown
   // 16000 Hz (20 bits), 1 channel (3 bits: 0), 16 bits (5 bits: 15), then
   // 36 bits of frames: 2^29.
   const std::uint64_t info = std::uint64_t{16000} << 44 | std::uint64_t{15} << 36 | (1ull << 29);
@@ -660,10 +660,10 @@ TEST_F(ToolFiles, AecTakesTheStatedRangeOfRatesOnly) {
   WavHeader g;
   g.channels = 1;
   const std::string good = Write("good.wav", Wav(g, 800)).string();
-  const Outcome o = RunTool({TAMVOX_AEC_BINARY, "evaluate", "-q", "--mic",
-                             Write("claims.flac", flac).string(), "--ref", good, "-o",
-                             (dir_ / "eval").string()},
-                            dir_);
+  const Outcome o =
+      RunTool({TAMVOX_AEC_BINARY, "evaluate", "-q", "--mic", Write("claims.flac", flac).string(),
+               "--ref", good, "-o", (dir_ / "eval").string()},
+              dir_);
   ExpectOrderly(o, "tamvox-aec", true, "claims.flac");
   EXPECT_NE(o.err.find("holds no samples"), std::string::npos) << o.err;
 }

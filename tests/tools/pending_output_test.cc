@@ -47,7 +47,8 @@ TEST_P(PendingOutputTest, InterruptRemovesEveryTemporaryFile) {
       done.Commit();
     }
     for (int i = 0; i < count; ++i) {
-      outputs.push_back(std::make_unique<PendingOutput>(dir_ / ("out" + std::to_string(i) + ".wav")));
+      outputs.push_back(
+          std::make_unique<PendingOutput>(dir_ / ("out" + std::to_string(i) + ".wav")));
     }
     ::raise(SIGINT);
     _exit(3);  // not reached

@@ -100,8 +100,8 @@ class FullDiskTest : public FilesTest, public ::testing::WithParamInterface<cons
 
   void ExpectNoSpace(const ToolRun& run, const std::string& where) {
     EXPECT_EQ(run.exit_code, 1) << where << ": " << run.err;
-    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << where << ": "
-                                                                          << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos)
+        << where << ": " << run.err;
   }
 
   fs::path mounted_;

@@ -89,8 +89,8 @@ AudioData ReadAudio(const std::filesystem::path& path) {
     const sf_count_t block = std::min<sf_count_t>(left, kReadBlockFrames);
     const std::size_t start = audio.samples.size();
     audio.samples.resize(start + static_cast<std::size_t>(block) * channels);
-    const sf_count_t read = std::max<sf_count_t>(
-        sf_readf_float(file, audio.samples.data() + start, block), 0);
+    const sf_count_t read =
+        std::max<sf_count_t>(sf_readf_float(file, audio.samples.data() + start, block), 0);
     audio.samples.resize(start + static_cast<std::size_t>(read) * channels);
     if (read < block) break;
     left -= read;

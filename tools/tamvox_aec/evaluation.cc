@@ -40,7 +40,6 @@ std::vector<std::uint8_t> PresetBlock(const std::string& name) {
   return block;
 }
 
-
 std::vector<float> MonoOfLength(const AudioData& audio, std::size_t length, const fs::path& path) {
   if (audio.channels != 1) {
     throw ToolError("'" + path.string() + "' has " + std::to_string(audio.channels) +

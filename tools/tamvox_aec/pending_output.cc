@@ -33,7 +33,6 @@ struct PendingNode {
 
 namespace {
 
-
 std::atomic<PendingNode*> pending_head{nullptr};
 
 PendingNode* ClaimNode(const std::string& path) {
@@ -55,8 +54,7 @@ PendingNode* ClaimNode(const std::string& path) {
   node->state.store(PendingNode::kPending, std::memory_order_relaxed);
   PendingNode* published = node.release();
   published->next = pending_head.load(std::memory_order_relaxed);
-  while (!pending_head.compare_exchange_weak(published->next, published,
-                                             std::memory_order_release,
+  while (!pending_head.compare_exchange_weak(published->next, published, std::memory_order_release,
                                              std::memory_order_relaxed)) {
   }
   return published;

@@ -93,6 +93,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, OutputFormatTest,
 // unseen.
 class FullDiskTest : public FilesTest, public ::testing::WithParamInterface<const char*> {
  protected:
+  void SetUp() override {
+    // In a sanitizer build: the Ogg writers' own leaks on a failed write.
+    ::setenv("LSAN_OPTIONS", "suppressions=" TAMVOX_LSAN_SUPPRESSIONS, 0);
+    FilesTest::SetUp();
+  }
   void TearDown() override {
     if (!mounted_.empty()) ::umount(mounted_.c_str());
     FilesTest::TearDown();

@@ -2,7 +2,9 @@
 // headers that promise more than the file holds or describe impossible
 // layouts, random bytes, directories. Each run must end on its own, within a
 // time limit and without a signal, and a refused file must be named in an
-// error message on stderr with a non-zero exit status.
+// error message on stderr with a non-zero exit status. Besides: outputs that
+// are devices, FIFOs or links, inputs that never end or are far too large,
+// and sample rates at and beyond the stated range.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -66,8 +66,8 @@ void Process(PreProcHandle* handle, const PreProcStreamDesc& desc, FuzzInput& in
   PreProcBuffer buffer{0, 0, samples.empty() ? &none : samples.data()};
   const std::int32_t result =
       TamvoxPreProcProcess(handle, &buffer, output.empty() ? &noOutput : output.data());
-  Require(result == PreProcOk || (frames < 0 && result == PreProcIncomplete),
-          "a ready handle processes every frame");
+  Require(frames < 0 ? result == PreProcIncomplete : result == PreProcOk,
+          "a ready handle processes every frame, and any negative count answers 1");
   Require(none == 0 && noOutput == 0, "an empty call touches nothing");
 }
 

@@ -149,7 +149,10 @@ typedef struct PreProcStreamDesc {
   uint32_t captureChannels;              /* offset 40: capture channels at the front of
                                           * each input sample frame; not 0 */
   int32_t framesPerCall;                 /* offset 44: 10 ms frames in every
-                                          * TamvoxPreProcProcess call; not 0 */
+                                          * TamvoxPreProcProcess call; not 0. A
+                                          * negative count is taken: Process
+                                          * then processes nothing and returns
+                                          * PreProcIncomplete. */
   uint32_t validationWord;               /* offset 48: any value but 0 */
 } PreProcStreamDesc;
 
@@ -234,7 +237,10 @@ TAMVOX_EXPORT int32_t TamvoxPreProcInitialize(PreProcHandle** handle,
  *   r | 0xFAFA0000         converting a frame's output failed with result r
  *                          (1 to 5).
  * Processing stops at the failing frame; the frames before it have been
- * written. A handle whose Initialize did not return PreProcOk processes
+ * written. A negative framesPerCall, any of them, processes nothing, reads
+ * no input, writes no output and returns PreProcIncomplete (the byte count
+ * is computed in 64 bits, so none wraps to the 0 bytes written). A handle
+ * whose Initialize did not return PreProcOk processes
  * nothing and returns PreProcOk; a caller-supplied handle that has been
  * released gives PreProcInvalidArgument. */
 TAMVOX_EXPORT int32_t TamvoxPreProcProcess(PreProcHandle* handle, const PreProcBuffer* input,
@@ -245,7 +251,14 @@ TAMVOX_EXPORT int32_t TamvoxPreProcProcess(PreProcHandle* handle, const PreProcB
  * Results: PreProcInvalidArgument for a null handle; PreProcOk when the
  * library allocated the handle (the pointer is invalid afterwards);
  * PreProcIncomplete when the caller supplied the memory (it is the caller's
- * again and may be initialised anew). */
+ * again and may be initialised anew). Releasing a library-allocated handle a
+ * second time is a caller error (its memory is gone), as is any call on it
+ * afterwards. A released caller-supplied handle keeps answering: Release
+ * PreProcIncomplete again, Process PreProcInvalidArgument, the control
+ * functions PreProcInvalidArgument, GetConfig and SetConfig
+ * PreProcUnsupported; nothing is written. Calls on one handle from two
+ * threads at once remain a caller error whoever owns the memory (see
+ * "Threads" at the top of this file). */
 TAMVOX_EXPORT int32_t TamvoxPreProcRelease(PreProcHandle* handle);
 
 /* Configuration reading; not supported.

@@ -66,9 +66,9 @@ int32_t RunFrames(PreProcHandle& handle, const std::uint8_t* input, std::uint8_t
       AsFloats(moduleOutput.data),   AsFloats(captureFloat.data),     AsFloats(referenceFloat.data),
       handle.captureFormat.channels, handle.referenceFormat.channels, control.Canceller()};
 
-  // Unsigned counting gives the wrap-around of signed 32-bit arithmetic
-  // without its undefined behaviour.
-  std::uint32_t outputOffset = 0;
+  // Counted in 64 bits: a negative count's byte count never wraps to the
+  // bytes written (32 bits took INT32_MIN x 320 for 0 and answered Ok).
+  std::int64_t outputOffset = 0;
   for (std::int32_t f = 0; f < handle.framesPerCall; ++f) {
     if (captureBytes == 2 && referenceBytes == 2) {
       SplitMonoPairs(input, capture.data, reference.data, inputFrames);
@@ -134,8 +134,7 @@ int32_t RunFrames(PreProcHandle& handle, const std::uint8_t* input, std::uint8_t
     }
     outputOffset += kOutputFrameBytes;
   }
-  const std::uint32_t expected =
-      static_cast<std::uint32_t>(handle.framesPerCall) * kOutputFrameBytes;
+  const std::int64_t expected = std::int64_t{handle.framesPerCall} * kOutputFrameBytes;
   return outputOffset != expected ? PreProcIncomplete : PreProcOk;
 }
 

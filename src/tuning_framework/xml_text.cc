@@ -1,5 +1,6 @@
 #include "tuning_framework/xml_text.h"
 
+#include <locale>
 #include <sstream>
 
 namespace tunable {
@@ -14,6 +15,8 @@ const char kSubeffectsBlockLine[] =
 
 std::string FormatLimit(float limit) {
   std::ostringstream out;
+  // A stream takes the host's global locale, which may write "0,999969".
+  out.imbue(std::locale::classic());
   out << static_cast<double>(limit);
   return out.str();
 }

@@ -257,6 +257,12 @@ std::string ApplyValue(const ItemRef& item, const std::string& value) {
     }
     case ItemRef::Kind::kOption: {
       const int number = ParseInteger(item.path, value);
+      // An option is stored as its low 16 bits: beyond what a word holds,
+      // signed or unsigned, it would wrap (65536 to word 0), so it is refused.
+      if (number < -32768 || number > 65535) {
+        throw TuningError(item.path + ": " + value +
+                          " does not fit its 16-bit word (-32768 to 65535)");
+      }
       item.option->SetValue(number);
       if (number < item.option->GetMin() || number > item.option->GetMax()) {
         return item.path + ": " + value + " is outside its limits " +
@@ -316,8 +322,7 @@ std::string FormatValue(const ItemRef& item) {
 
 std::vector<ItemRef> ListItems(tunable::TunableModule& top) {
   std::vector<ItemRef> items;
-  Walk(top, "", 0, [&](tunable::Serializable& item, const std::string& prefix,
-                       std::size_t offset) {
+  Walk(top, "", 0, [&](tunable::Serializable& item, const std::string& prefix, std::size_t offset) {
     ItemRef ref;
     ref.offset = offset;
     if (auto* parameter = dynamic_cast<tunable::TunableParameterInterface*>(&item)) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "preproc_stream.h"
@@ -122,8 +123,13 @@ TEST(ProcessAndRelease, NullArguments) {
   EXPECT_EQ(TamvoxPreProcRelease(handle), PreProcOk);
 }
 
-TEST(Process, NegativeFramesPerCallProcessesNothingAndIs1) {
-  Stream stream(1, 1, -2);
+// Every negative count answers as -1 does, also those whose byte count is a
+// multiple of 2^32 (any multiple of -2^26 frames), which 32-bit arithmetic
+// took for 0 bytes expected and 0 written.
+class NegativeFramesPerCall : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(NegativeFramesPerCall, ProcessesNothingAndIs1) {
+  Stream stream(1, 1, GetParam());
   PreProcHandle* handle = nullptr;
   ASSERT_EQ(TamvoxPreProcInitialize(&handle, &stream.desc), PreProcOk);
   std::int16_t in[2] = {};
@@ -133,6 +139,10 @@ TEST(Process, NegativeFramesPerCallProcessesNothingAndIs1) {
   EXPECT_EQ(out, 0x55);
   EXPECT_EQ(TamvoxPreProcRelease(handle), PreProcOk);
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, NegativeFramesPerCall,
+                         ::testing::Values(-1, -2, -(1 << 26), -(1 << 26) - 1, -(3 << 26),
+                                           INT32_MIN, INT32_MIN + 1));
 
 TEST(Process, ThreeFramesPerCallConsumeThreeFramesAndWrite960Bytes) {
   constexpr int kCalls = 4;
@@ -216,6 +226,56 @@ TEST_F(CallerMemory, HandleStaysInsideTheMemoryAndIsLeftToTheCaller) {
   EXPECT_EQ(untouched, Signal(kFrame, 0x77));
 
   // The memory can carry a new stream.
+  ASSERT_EQ(TamvoxPreProcInitialize(&handle, &stream.desc), PreProcOk);
+  EXPECT_EQ(TamvoxPreProcRelease(handle), PreProcIncomplete);
+}
+
+// A released caller-supplied handle stays memory the library may read:
+// every stream export answers what the header defines for it, a second
+// Release included, as often as it is called, and nothing is written.
+// (Releasing a library-allocated handle twice stays a caller error: its
+// memory is gone.)
+TEST_F(CallerMemory, EveryStreamExportAnswersItsCodeAfterRelease) {
+  struct AfterRelease {
+    const char* name;
+    std::int32_t (*call)(PreProcHandle*);
+    std::int32_t result;
+  };
+  const AfterRelease calls[] = {
+      {"Process",
+       [](PreProcHandle* h) {
+         std::int16_t in[2 * kFrame] = {};
+         std::int16_t out[kFrame];
+         std::fill(std::begin(out), std::end(out), std::int16_t{0x77});
+         PreProcBuffer buffer{0, 0, in};
+         const std::int32_t result = TamvoxPreProcProcess(h, &buffer, out);
+         EXPECT_TRUE(std::all_of(std::begin(out), std::end(out), [](auto v) { return v == 0x77; }));
+         return result;
+       },
+       PreProcInvalidArgument},
+      {"Release", [](PreProcHandle* h) { return TamvoxPreProcRelease(h); }, PreProcIncomplete},
+      {"GetConfig",
+       [](PreProcHandle* h) {
+         std::uint32_t value = 7;
+         const std::int32_t result = TamvoxPreProcGetConfig(h, 1, &value);
+         EXPECT_EQ(value, 0u);
+         return result;
+       },
+       PreProcUnsupported},
+      {"SetConfig", [](PreProcHandle* h) { return TamvoxPreProcSetConfig(h, 1, 2); },
+       PreProcUnsupported},
+  };
+  Stream stream(1, 1);
+  PreProcHandle* handle = Handle();
+  ASSERT_EQ(TamvoxPreProcInitialize(&handle, &stream.desc), PreProcOk);
+  ASSERT_EQ(TamvoxPreProcRelease(handle), PreProcIncomplete);
+  for (int round = 0; round < 2; ++round) {
+    for (const AfterRelease& c : calls) {
+      EXPECT_EQ(c.call(handle), c.result) << c.name << ", round " << round;
+    }
+  }
+  EXPECT_TRUE(GuardIntact());
+  // Still memory a new stream can be built in.
   ASSERT_EQ(TamvoxPreProcInitialize(&handle, &stream.desc), PreProcOk);
   EXPECT_EQ(TamvoxPreProcRelease(handle), PreProcIncomplete);
 }

@@ -3,6 +3,9 @@
 // whose paths start at the list's folder.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +86,68 @@ INSTANTIATE_TEST_SUITE_P(Formats, OutputFormatTest,
                          [](const ::testing::TestParamInfo<FormatCase>& info) {
                            return info.param.name;
                          });
+
+// A full disk in every format: the run fails naming the cause, and the file
+// the output would have replaced is left as it was. The encoders that write
+// their last frames only at closing (MP3) are the ones that could fail
+// unseen.
+class FullDiskTest : public FilesTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    // In a sanitizer build: the Ogg writers' own leaks on a failed write.
+    ::setenv("LSAN_OPTIONS", "suppressions=" TAMVOX_LSAN_SUPPRESSIONS, 0);
+    FilesTest::SetUp();
+  }
+  void TearDown() override {
+    if (!mounted_.empty()) ::umount(mounted_.c_str());
+    FilesTest::TearDown();
+  }
+
+  void ExpectNoSpace(const ToolRun& run, const std::string& where) {
+    EXPECT_EQ(run.exit_code, 1) << where << ": " << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos)
+        << where << ": " << run.err;
+  }
+
+  fs::path mounted_;
+};
+
+TEST_P(FullDiskTest, FailsAndLeavesTheOldFile) {
+  const std::string name = std::string("o.") + GetParam();
+  // A device that answers every write with ENOSPC: a node of /dev/full of
+  // the test's own when root (so that a fault could never replace the
+  // machine's), else /dev/full itself, which no one else can rename over.
+  fs::path full = "/dev/full";
+  if (::geteuid() == 0) {
+    full = dir_ / ("full_" + name);
+    ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  }
+  ExpectNoSpace(Process({"-o", full.string()}), "device");
+  struct stat status {};
+  ASSERT_EQ(::stat(full.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+
+  // A small file system filled to the last byte, holding the old output.
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a full file system needs root";
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0);
+  mounted_ = disk;
+  { std::ofstream(disk / name) << "old contents"; }
+  {
+    std::ofstream fill(disk / "fill", std::ios::binary);
+    const std::string block(512, '\0');
+    while (fill.write(block.data(), block.size()) && fill.flush()) {
+    }
+  }
+  ExpectNoSpace(Process({"-o", (disk / name).string()}), "file system");
+  EXPECT_EQ(ReadBytes(disk / name), "old contents");
+  EXPECT_EQ(ListDirectory(disk), (std::vector<std::string>{"fill", name}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FullDiskTest,
+                         ::testing::Values("wav", "flac", "mp3", "ogg", "opus", "au", "caf", "w64",
+                                           "rf64", "raw"));
 
 TEST_F(FilesTest, ReportFollowsItsExtension) {
   // In a sanitizer build, fontconfig's process-long caches are no leak of the

@@ -266,6 +266,7 @@ TEST_F(TamvoxTuneTest, BadInputIsRefusedCleanly) {
       {{"block", "--set", "Aec.b_len=LMS_BLEN_3", "-o", target}, 1, "LMS_BLEN_3"},
       {{"block", "--set", "Aec.sw_flag.aec_1_5=2", "-o", target}, 1, "0 or 1"},
       {{"block", "--set", "Aec.nr_coeffs_real=ten", "-o", target}, 1, "not a number"},
+      {{"block", "--set", "COMMAND_ID=65536", "-o", target}, 1, "does not fit its 16-bit word"},
       {{"block", "--set", "Aec.sub_0_real[25]=1", "-o", target}, 1, "out of range"},
       {{"block", "--set", "Aec.nr_coeffs_real", "-o", target}, 1, "PATH=VALUE"},
       {{"block", "--set", "Aec.nr_coeffs_real=1", "-o", (dir_ / "none" / "x.bin").string()},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,7 +57,27 @@ TEST(DefaultTreeText, MatchesGolden) {
   EXPECT_EQ(tree->ToText(), golden);
 }
 
-TEST(DefaultTreeXml, EntriesMatchGolden) {
+// A host's global locale with a decimal comma and grouped thousands, as
+// German hosts have, built here so that no installed locale is needed.
+struct DecimalComma : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+// The XML is the same whatever the host's global locale.
+class DefaultTreeXmlLocale : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == std::string("DecimalComma")) {
+      previous_ = std::locale::global(std::locale(std::locale::classic(), new DecimalComma));
+    }
+  }
+  void TearDown() override { std::locale::global(previous_); }
+  std::locale previous_ = std::locale();
+};
+
+TEST_P(DefaultTreeXmlLocale, EntriesMatchGolden) {
   auto tree = MakeTree();
   tunable::ComponentTypeMap typeMap;
   const std::string returned = tree->ToXml(typeMap, true);
@@ -71,6 +92,9 @@ TEST(DefaultTreeXml, EntriesMatchGolden) {
   EXPECT_EQ(returned, typeMap["SubsystemKeaAEC"]);
   EXPECT_EQ(Lines(typeMap["AcousticEchoCanceler"]).size(), 70u);
 }
+
+INSTANTIATE_TEST_SUITE_P(GlobalLocales, DefaultTreeXmlLocale,
+                         ::testing::Values("Classic", "DecimalComma"));
 
 // Lines quoted for the canceller entry, checked on their own so that a fault
 // in the golden file cannot hide them.

@@ -105,6 +105,8 @@ TEST(TunePaths, ValuesBecomeTheirWords) {
       {"COMMAND_ID", "48", 0, 48, true},
       {"COMMAND_ID", "47", 0, 47, false},
       {"COMMAND_ID", "-1", 0, -1, true},  // 0xFFFF
+      {"COMMAND_ID", "65535", 0, -1, true},
+      {"COMMAND_ID", "-32768", 0, -32768, true},
       {"Aec.switch.value", "off", 2, 0, false},
       {"Aec.sw_flag.aec_1_5", "1", 3, 2 | 16, false},
       {"Aec.sw_flag.aec_1_3", "0", 3, 0, false},
@@ -143,15 +145,28 @@ TEST(TunePaths, RefusedValuesChangeNothing) {
     const char* path;
     const char* value;
   };
-  for (const Case& c : {Case{"Aec.b_len", "LMS_BLEN_3"}, Case{"Aec.b_len", "lms_blen_1"},
-                        Case{"Aec.b_len", "2"}, Case{"Aec.switch.value", "ON"},
-                        Case{"Aec.sw_flag.aec_1_5", "2"}, Case{"Aec.sw_flag.aec_1_5", "-1"},
-                        Case{"Aec.sw_flag.aec_1_5", "true"}, Case{"Aec.sw_flag.aec_1_5", ""},
-                        Case{"Aec.nr_coeffs_real", "abc"}, Case{"Aec.nr_coeffs_real", ""},
-                        Case{"Aec.nr_coeffs_real", "12x"}, Case{"Aec.nr_coeffs_real", " 12"},
-                        Case{"Aec.nr_coeffs_real", "nan"}, Case{"Aec.nr_coeffs_real", "inf"},
-                        Case{"Aec.nr_coeffs_real", "1e50"}, Case{"COMMAND_ID", "47.5"},
-                        Case{"COMMAND_ID", "4294967296"}, Case{"Aec.sub_0_real[0]", "x"}}) {
+  for (const Case& c : {Case{"Aec.b_len", "LMS_BLEN_3"},
+                        Case{"Aec.b_len", "lms_blen_1"},
+                        Case{"Aec.b_len", "2"},
+                        Case{"Aec.switch.value", "ON"},
+                        Case{"Aec.sw_flag.aec_1_5", "2"},
+                        Case{"Aec.sw_flag.aec_1_5", "-1"},
+                        Case{"Aec.sw_flag.aec_1_5", "true"},
+                        Case{"Aec.sw_flag.aec_1_5", ""},
+                        Case{"Aec.nr_coeffs_real", "abc"},
+                        Case{"Aec.nr_coeffs_real", ""},
+                        Case{"Aec.nr_coeffs_real", "12x"},
+                        Case{"Aec.nr_coeffs_real", " 12"},
+                        Case{"Aec.nr_coeffs_real", "nan"},
+                        Case{"Aec.nr_coeffs_real", "inf"},
+                        Case{"Aec.nr_coeffs_real", "1e50"},
+                        Case{"COMMAND_ID", "47.5"},
+                        Case{"COMMAND_ID", "4294967296"},
+                        Case{"COMMAND_ID", "65536"},
+                        Case{"COMMAND_ID", "100000"},
+                        Case{"LENGTH", "-32769"},
+                        Case{"LENGTH", "2147483647"},
+                        Case{"Aec.sub_0_real[0]", "x"}}) {
     auto tree = DefaultTree();
     const auto before = tuning_paths::SerializeBlock(*tree);
     const ItemRef item = tuning_paths::ResolvePath(*tree, c.path);

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "input_files.h"
 #include "output_format.h"
+#include "sound_sink.h"
 #include "tool_error.h"
 
 namespace aec_tool {
@@ -19,6 +21,9 @@ namespace {
 std::string Quoted(const std::filesystem::path& path) {
   return "'" + path.string() + "'";
 }
+
+// Frames read at a time.
+constexpr sf_count_t kReadBlockFrames = 65536;
 
 }  // namespace
 
@@ -38,18 +43,12 @@ void WriteInterleaved16(PendingOutput& output, const std::vector<std::int16_t>& 
     throw ToolError("cannot write " + Quoted(output.target()) +
                     ": its format does not take this sample rate or channel count");
   }
-  SNDFILE* file = sf_open_fd(output.descriptor(), SFM_WRITE, &info, SF_TRUE);
-  output.ForgetDescriptor();
-  if (file == nullptr) {
-    throw ToolError("cannot write " + Quoted(output.target()) + ": " + sf_strerror(nullptr));
-  }
+  SoundSink sink(output, info);
   const sf_count_t frames = static_cast<sf_count_t>(samples.size() / channels);
-  const sf_count_t written = sf_writef_short(file, samples.data(), frames);
-  const std::string write_error = sf_strerror(file);
-  const int close_result = sf_close(file);
-  if (written != frames || close_result != 0) {
-    throw ToolError("cannot write " + Quoted(output.target()) + ": " + write_error);
+  if (sf_writef_short(sink.file(), samples.data(), frames) != frames) {
+    throw ToolError("cannot write " + Quoted(output.target()) + ": " + sink.Failure());
   }
+  sink.Close();
 }
 
 }  // namespace
@@ -62,17 +61,7 @@ std::int16_t FloatToPcm16(float value) {
 }
 
 AudioData ReadAudio(const std::filesystem::path& path) {
-  std::error_code status_error;
-  const auto status = std::filesystem::status(path, status_error);
-  if (!std::filesystem::exists(status)) {
-    throw ToolError("cannot open " + Quoted(path) + ": No such file or directory");
-  }
-  if (std::filesystem::is_directory(status)) {
-    throw ToolError("cannot open " + Quoted(path) + ": Is a directory");
-  }
-  if (::access(path.c_str(), R_OK) != 0) {
-    throw ToolError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
-  }
+  CheckAudioInput(path);
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
@@ -82,13 +71,31 @@ AudioData ReadAudio(const std::filesystem::path& path) {
   AudioData audio;
   audio.sample_rate = info.samplerate;
   audio.channels = info.channels;
-  if (info.frames > 0) {
-    audio.samples.resize(static_cast<std::size_t>(info.frames) * info.channels);
-    const sf_count_t read = sf_readf_float(file, audio.samples.data(), info.frames);
-    audio.samples.resize(static_cast<std::size_t>(std::max<sf_count_t>(read, 0)) * info.channels);
+  if (audio.sample_rate <= 0) {
+    sf_close(file);
+    throw ToolError(Quoted(path) + " has no valid sample rate");
+  }
+  try {
+    CheckSampleRate(path, audio.sample_rate);
+  } catch (...) {
+    sf_close(file);
+    throw;
+  }
+  // Block by block up to the header's length: memory grows with what the
+  // file holds, not with what its header claims.
+  const std::size_t channels = static_cast<std::size_t>(info.channels);
+  sf_count_t left = std::max<sf_count_t>(info.frames, 0);
+  while (left > 0) {
+    const sf_count_t block = std::min<sf_count_t>(left, kReadBlockFrames);
+    const std::size_t start = audio.samples.size();
+    audio.samples.resize(start + static_cast<std::size_t>(block) * channels);
+    const sf_count_t read =
+        std::max<sf_count_t>(sf_readf_float(file, audio.samples.data() + start, block), 0);
+    audio.samples.resize(start + static_cast<std::size_t>(read) * channels);
+    if (read < block) break;
+    left -= read;
   }
   sf_close(file);
-  if (audio.sample_rate <= 0) throw ToolError(Quoted(path) + " has no valid sample rate");
   return audio;
 }
 

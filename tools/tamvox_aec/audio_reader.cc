@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "input_files.h"
 #include "tool_error.h"
 
 namespace aec_tool {
@@ -52,17 +53,7 @@ std::int64_t WavHeaderClaimedFrames(const std::filesystem::path& path) {
 }
 
 AudioReader::AudioReader(const std::filesystem::path& path) : path_(path) {
-  std::error_code status_error;
-  const auto status = std::filesystem::status(path, status_error);
-  if (!std::filesystem::exists(status)) {
-    throw ToolError("cannot open " + Quoted(path) + ": No such file or directory");
-  }
-  if (std::filesystem::is_directory(status)) {
-    throw ToolError("cannot open " + Quoted(path) + ": Is a directory");
-  }
-  if (::access(path.c_str(), R_OK) != 0) {
-    throw ToolError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
-  }
+  CheckAudioInput(path);
   file_ = sf_open(path.c_str(), SFM_READ, &info_);
   if (file_ == nullptr) {
     throw ToolError(Quoted(path) + " is not an audio file that can be read (" +
@@ -71,6 +62,12 @@ AudioReader::AudioReader(const std::filesystem::path& path) : path_(path) {
   if (info_.samplerate <= 0) {
     sf_close(file_);
     throw ToolError(Quoted(path) + " has no valid sample rate");
+  }
+  try {
+    CheckSampleRate(path, info_.samplerate);
+  } catch (...) {
+    sf_close(file_);
+    throw;
   }
   if (info_.frames < 0) info_.frames = 0;
   claimed_frames_ = std::max<std::int64_t>(info_.frames, WavHeaderClaimedFrames(path));

@@ -22,17 +22,11 @@ AudioWriter::AudioWriter(PendingOutput& output, int input_rate, int rate) : outp
     throw ToolError("cannot write '" + output.target().string() +
                     "': its format does not take this sample rate or channel count");
   }
-  file_ = sf_open_fd(output.descriptor(), SFM_WRITE, &info, SF_TRUE);
-  output.ForgetDescriptor();
-  if (file_ == nullptr) {
-    throw ToolError("cannot write '" + output.target().string() + "': " + sf_strerror(nullptr));
-  }
+  sink_ = std::make_unique<SoundSink>(output, info);
   if (input_rate != rate) resampler_ = std::make_unique<StreamResampler>(input_rate, rate, 1);
 }
 
-AudioWriter::~AudioWriter() {
-  if (file_ != nullptr) sf_close(file_);
-}
+AudioWriter::~AudioWriter() = default;
 
 void AudioWriter::Write(const std::int16_t* samples, std::size_t count) {
   if (resampler_) {
@@ -51,8 +45,8 @@ void AudioWriter::Flush() {
   resampled_.clear();
   if (pending_.empty()) return;
   const sf_count_t frames = static_cast<sf_count_t>(pending_.size());
-  if (sf_writef_short(file_, pending_.data(), frames) != frames) {
-    throw ToolError("cannot write '" + output_.target().string() + "': " + sf_strerror(file_));
+  if (sf_writef_short(sink_->file(), pending_.data(), frames) != frames) {
+    throw ToolError("cannot write '" + output_.target().string() + "': " + sink_->Failure());
   }
   pending_.clear();
 }
@@ -60,12 +54,7 @@ void AudioWriter::Flush() {
 void AudioWriter::Finish() {
   if (resampler_) resampler_->Finish(resampled_);
   Flush();
-  const std::string write_error = sf_strerror(file_);
-  const int close_result = sf_close(file_);
-  file_ = nullptr;
-  if (close_result != 0) {
-    throw ToolError("cannot write '" + output_.target().string() + "': " + write_error);
-  }
+  sink_->Close();
 }
 
 }  // namespace aec_tool

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pending_output.h"
+#include "sound_sink.h"
 #include "stream_resampler.h"
 
 namespace aec_tool {
@@ -34,7 +35,7 @@ class AudioWriter {
   void Flush();
 
   PendingOutput& output_;
-  SNDFILE* file_ = nullptr;
+  std::unique_ptr<SoundSink> sink_;
   std::unique_ptr<StreamResampler> resampler_;
   std::vector<std::int16_t> pending_;
   std::vector<float> input_, resampled_;

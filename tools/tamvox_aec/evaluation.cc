@@ -14,6 +14,7 @@
 
 #include "audio_file.h"
 #include "canceller.h"
+#include "input_files.h"
 #include "resample.h"
 #include "run_canceller.h"
 #include "scenario_set.h"
@@ -36,18 +37,6 @@ std::vector<std::uint8_t> PresetBlock(const std::string& name) {
   std::vector<std::uint8_t> block(bytes);
   if (TamvoxPreProcGetPresetBlock(name.c_str(), block.data(), bytes, &bytes) != PreProcOk) {
     throw ToolError("cannot read the block of preset '" + name + "'");
-  }
-  return block;
-}
-
-std::vector<std::uint8_t> ReadBlock(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ToolError("cannot read the parameter block '" + path.string() + "'");
-  std::vector<std::uint8_t> block((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
-  if (block.size() != kParameterBlockBytes) {
-    throw ToolError("'" + path.string() + "' has " + std::to_string(block.size()) +
-                    " bytes; a parameter block has " + std::to_string(kParameterBlockBytes));
   }
   return block;
 }
@@ -151,7 +140,7 @@ Configuration ParseConfiguration(const std::string& text) {
     configuration.preset = "default";
   }
   if (!configuration.block_file.empty()) {
-    configuration.block = ReadBlock(configuration.block_file);
+    configuration.block = ReadParameterBlockFile(configuration.block_file);
   } else {
     configuration.block = PresetBlock(configuration.preset);
   }

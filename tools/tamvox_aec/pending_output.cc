@@ -5,49 +5,71 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "output_target.h"
 #include "tool_error.h"
 
 namespace aec_tool {
+
+// Temporary paths that a signal handler may have to remove, as many as
+// there are pending outputs at once (--jobs has no upper bound). A list
+// that only grows: a node, once in it, is never freed, only marked free and
+// taken again, so the handler walks it with nothing but atomic loads and
+// unlink(). A node is rewritten only while marked as being written, which
+// the handler skips.
+struct PendingNode {
+  enum : int { kFree, kWriting, kPending };
+  std::atomic<int> state{kWriting};
+  std::size_t capacity = 0;
+  char* path = nullptr;
+  PendingNode* next = nullptr;  // set before the node is published
+};
+
 namespace {
 
-// Temporary paths that a signal handler may have to remove. Fixed storage so
-// the handler touches nothing but atomics and unlink().
-constexpr int kSlots = 256;
-constexpr std::size_t kPathBytes = 4096;
-std::array<std::atomic<bool>, kSlots> slot_used{};
-std::array<std::array<char, kPathBytes>, kSlots> slot_path{};
-std::atomic<bool> slot_lock{false};
+std::atomic<PendingNode*> pending_head{nullptr};
 
-int ClaimSlot(const std::string& path) {
-  if (path.size() >= kPathBytes) return -1;
-  while (slot_lock.exchange(true, std::memory_order_acquire)) {
-  }
-  int claimed = -1;
-  for (int i = 0; i < kSlots; ++i) {
-    if (!slot_used[i].load()) {
-      std::memcpy(slot_path[i].data(), path.c_str(), path.size() + 1);
-      slot_used[i].store(true);
-      claimed = i;
-      break;
+PendingNode* ClaimNode(const std::string& path) {
+  for (PendingNode* node = pending_head.load(std::memory_order_acquire); node != nullptr;
+       node = node->next) {
+    int expected = PendingNode::kFree;
+    if (node->capacity > path.size() &&
+        node->state.compare_exchange_strong(expected, PendingNode::kWriting,
+                                            std::memory_order_acquire)) {
+      std::memcpy(node->path, path.c_str(), path.size() + 1);
+      node->state.store(PendingNode::kPending, std::memory_order_release);
+      return node;
     }
   }
-  slot_lock.store(false, std::memory_order_release);
-  return claimed;
+  auto node = std::make_unique<PendingNode>();
+  node->capacity = std::max<std::size_t>(path.size() + 1, 256);
+  node->path = new char[node->capacity];
+  std::memcpy(node->path, path.c_str(), path.size() + 1);
+  node->state.store(PendingNode::kPending, std::memory_order_relaxed);
+  PendingNode* published = node.release();
+  published->next = pending_head.load(std::memory_order_relaxed);
+  while (!pending_head.compare_exchange_weak(published->next, published, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+  }
+  return published;
 }
 
-void FreeSlot(int slot) {
-  if (slot >= 0) slot_used[slot].store(false);
+void FreeNode(PendingNode* node) {
+  if (node != nullptr) node->state.store(PendingNode::kFree, std::memory_order_release);
 }
 
 extern "C" void RemovePendingAndReraise(int signal_number) {
-  for (int i = 0; i < kSlots; ++i) {
-    if (slot_used[i].load()) unlink(slot_path[i].data());
+  for (PendingNode* node = pending_head.load(std::memory_order_acquire); node != nullptr;
+       node = node->next) {
+    if (node->state.load(std::memory_order_acquire) == PendingNode::kPending) {
+      ::unlink(node->path);
+    }
   }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -69,10 +91,22 @@ std::string ErrnoText() {
 }  // namespace
 
 PendingOutput::PendingOutput(std::filesystem::path target) : target_(std::move(target)) {
-  std::filesystem::path directory = target_.parent_path();
+  tool_output::OutputTarget resolved;
+  const std::string problem = tool_output::ResolveOutput(target_, resolved);
+  if (!problem.empty()) throw ToolError("cannot write '" + target_.string() + "': " + problem);
+  file_ = resolved.file;
+  if (resolved.write_through) {
+    write_through_ = true;
+    descriptor_ = tool_output::OpenWriteThrough(resolved);
+    if (descriptor_ < 0) {
+      throw ToolError("cannot write '" + target_.string() + "': " + ErrnoText());
+    }
+    return;
+  }
+  std::filesystem::path directory = file_.parent_path();
   if (directory.empty()) directory = ".";
   std::string name(1, '.');
-  name += target_.filename().string();
+  name += file_.filename().string();
   name += ".partial-XXXXXX";
   std::string pattern = (directory / name).string();
   const mode_t mode = CreationMode();
@@ -81,14 +115,20 @@ PendingOutput::PendingOutput(std::filesystem::path target) : target_(std::move(t
     throw ToolError("cannot write '" + target_.string() + "': " + ErrnoText());
   }
   temporary_ = pattern;
-  slot_ = ClaimSlot(pattern);
+  try {
+    node_ = ClaimNode(pattern);
+  } catch (...) {
+    ::close(descriptor_);
+    ::unlink(temporary_.c_str());
+    throw;
+  }
   ::fchmod(descriptor_, mode);
 }
 
 PendingOutput::~PendingOutput() {
   if (descriptor_ >= 0) ::close(descriptor_);
-  if (!committed_) ::unlink(temporary_.c_str());
-  FreeSlot(slot_);
+  if (!committed_ && !write_through_) ::unlink(temporary_.c_str());
+  FreeNode(node_);
 }
 
 void PendingOutput::Commit() {
@@ -97,7 +137,15 @@ void PendingOutput::Commit() {
     descriptor_ = -1;
     if (result != 0) throw ToolError("cannot write '" + target_.string() + "': " + ErrnoText());
   }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (write_through_) {
+    committed_ = true;
+    return;
+  }
+  // Never renamed over what is not a regular file, even if it became one
+  // while the output was written.
+  const std::string problem = tool_output::ReplaceProblem(file_);
+  if (!problem.empty()) throw ToolError("cannot write '" + target_.string() + "': " + problem);
+  if (::rename(temporary_.c_str(), file_.c_str()) != 0) {
     throw ToolError("cannot write '" + target_.string() + "': " + ErrnoText());
   }
   committed_ = true;

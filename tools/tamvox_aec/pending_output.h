@@ -1,13 +1,18 @@
 // An output file that appears under its name only when it is complete: it is
-// written under a temporary name beside the target and renamed at Commit.
-// Until then an error, an exception or an interrupt (SIGINT, SIGTERM, SIGHUP)
-// removes the temporary file, so no partial output is ever left behind.
+// written under a temporary name beside the target (beside the file a
+// symbolic link names, when it is one) and renamed at Commit. Until then an
+// error, an exception or an interrupt (SIGINT, SIGTERM, SIGHUP) removes the
+// temporary file, so no partial output is ever left behind. A character
+// device or a FIFO is written through instead (output_target.h): what was
+// written before a failure has gone there.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 namespace aec_tool {
+
+struct PendingNode;
 
 class PendingOutput {
  public:
@@ -19,8 +24,11 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
+  // The path as given, for messages and for the format its extension names.
   const std::filesystem::path& target() const { return target_; }
+  // Empty when the target is written through.
   const std::filesystem::path& temporary() const { return temporary_; }
+  bool write_through() const { return write_through_; }
 
   // The open descriptor of the temporary file. Whoever closes it must call
   // ForgetDescriptor.
@@ -32,9 +40,11 @@ class PendingOutput {
 
  private:
   std::filesystem::path target_;
+  std::filesystem::path file_;  // target_ with its links followed
   std::filesystem::path temporary_;
+  bool write_through_ = false;
   int descriptor_ = -1;
-  int slot_ = -1;
+  PendingNode* node_ = nullptr;  // where a signal handler finds the temporary file
   bool committed_ = false;
 };
 

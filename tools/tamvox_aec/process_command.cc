@@ -20,7 +20,9 @@
 #include "audio_reader.h"
 #include "audio_writer.h"
 #include "console.h"
+#include "distinct_files.h"
 #include "frame_source.h"
+#include "input_files.h"
 #include "job_pool.h"
 #include "output_format.h"
 #include "parameter_block_check.h"
@@ -80,28 +82,6 @@ std::string Quoted(const fs::path& path) {
   return quoted;
 }
 
-bool SameFile(const fs::path& a, const fs::path& b) {
-  std::error_code error;
-  if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
-  return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
-}
-
-void CheckDistinct(const std::vector<fs::path>& inputs, const std::vector<fs::path>& outputs) {
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    for (const fs::path& input : inputs) {
-      if (SameFile(input, outputs[i])) {
-        throw UsageError("the output " + Quoted(outputs[i]) + " is the same file as the input " +
-                         Quoted(input));
-      }
-    }
-    for (std::size_t j = 0; j < i; ++j) {
-      if (SameFile(outputs[i], outputs[j])) {
-        throw UsageError("two outputs are the same file: " + Quoted(outputs[i]));
-      }
-    }
-  }
-}
-
 // What is wrong with an output path, or nothing.
 std::string OutputProblem(const fs::path& output) {
   std::error_code error;
@@ -130,8 +110,7 @@ fs::path FromList(const fs::path& list, const std::string& word) {
 }
 
 std::vector<Job> ReadJobList(const fs::path& list, const std::optional<int>& capture_channels) {
-  std::ifstream file(list);
-  if (!file) throw ToolError("cannot open the list " + Quoted(list) + ": " + std::strerror(errno));
+  std::istringstream file(ReadListFile(list));
   std::vector<Job> jobs;
   std::vector<std::string> problems;
   std::string line;
@@ -173,21 +152,7 @@ std::vector<Job> ReadJobList(const fs::path& list, const std::optional<int>& cap
 }
 
 std::vector<std::uint8_t> ReadParameterBlock(const fs::path& path) {
-  std::error_code error;
-  if (!fs::exists(path, error)) {
-    throw ToolError("cannot open the parameter block " + Quoted(path) +
-                    ": No such file or directory");
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw ToolError("cannot open the parameter block " + Quoted(path) + ": " +
-                    std::strerror(errno));
-  }
-  std::vector<std::uint8_t> block{std::istreambuf_iterator<char>(file), {}};
-  if (block.size() != kParameterBlockBytes) {
-    throw ToolError("the parameter block " + Quoted(path) + " has " + std::to_string(block.size()) +
-                    " bytes; a parameter block has " + std::to_string(kParameterBlockBytes));
-  }
+  std::vector<std::uint8_t> block = ReadParameterBlockFile(path);
   CheckSwitchWord(path, block);
   return block;
 }
@@ -200,7 +165,11 @@ void CheckChannels(const fs::path& path, int channels, const char* what) {
 }
 
 // Duration of an audio file in samples at 16 kHz, from its header; 0 if unknown.
+// Only a regular file is opened: opening a FIFO would take what the job's
+// own reading needs (and the job refuses it).
 std::int64_t ProbeSamples(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return 0;
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return 0;
@@ -424,8 +393,9 @@ Settings ParseSettings(const ProcessCommandOptions& options) {
     } catch (const std::exception&) {
       used = 0;
     }
-    if (used != options.output_rate.size() || rate < 1000 || rate > 384000) {
-      throw UsageError("--output-rate takes a rate in Hz (1000 to 384000) or 'input', not '" +
+    if (used != options.output_rate.size() || rate < kMinSampleRate || rate > kMaxSampleRate) {
+      throw UsageError("--output-rate takes a rate in Hz (" + std::to_string(kMinSampleRate) +
+                       " to " + std::to_string(kMaxSampleRate) + ") or 'input', not '" +
                        options.output_rate + "'");
     }
     settings.output_rate = rate;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "output_target.h"
+
 namespace tamvox_tune {
 
 namespace {
@@ -19,7 +21,9 @@ std::string SystemError(int error) {
 // A temporary file beside `target`, removed unless released.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(const std::string& target) : name_(target + ".tmp-XXXXXX") {
+  // `file` is where `target` leads once its links are followed.
+  TemporaryFile(const std::string& target, const std::string& file)
+      : name_(file + ".tmp-XXXXXX"), file_(file) {
     descriptor_ = mkstemp(name_.data());
     if (descriptor_ < 0) {
       const int error = errno;
@@ -54,7 +58,10 @@ class TemporaryFile {
   }
 
   void RenameTo(const std::string& target) {
-    if (rename(name_.c_str(), target.c_str()) != 0) {
+    // Never over what is not a regular file, even if it became one meanwhile.
+    const std::string problem = tool_output::ReplaceProblem(file_);
+    if (!problem.empty()) throw TuneError("cannot write " + target + ": " + problem);
+    if (rename(name_.c_str(), file_.c_str()) != 0) {
       throw TuneError("cannot write " + target + ": " + SystemError(errno));
     }
     name_.clear();
@@ -62,8 +69,30 @@ class TemporaryFile {
 
  private:
   std::string name_;
+  std::string file_;
   int descriptor_ = -1;
 };
+
+// Writes all of `contents` to a character device or a FIFO in place.
+void WriteThrough(const std::string& target, const tool_output::OutputTarget& resolved,
+                  const std::string& contents) {
+  const int descriptor = tool_output::OpenWriteThrough(resolved);
+  if (descriptor < 0) throw TuneError("cannot write " + target + ": " + SystemError(errno));
+  const char* data = contents.data();
+  std::size_t left = contents.size();
+  while (left > 0) {
+    const ssize_t written = write(descriptor, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error = errno;
+      close(descriptor);
+      throw TuneError("cannot write " + target + ": " + SystemError(error));
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  if (close(descriptor) != 0) throw TuneError("cannot write " + target + ": " + SystemError(errno));
+}
 
 }  // namespace
 
@@ -96,21 +125,31 @@ std::vector<std::uint8_t> ReadBlockFile(const std::string& path, std::size_t siz
 }
 
 void WriteFilesAtomically(const std::vector<std::pair<std::string, std::string>>& files) {
-  // A directory is named as such, not by what renaming onto it answers.
-  for (const auto& file : files) {
-    struct stat status {};
-    const std::string& target = file.first;
-    if ((!target.empty() && target.back() == '/') ||
-        (stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode))) {
+  // A directory is named as such, not by what renaming onto it answers; a
+  // link is followed to its file; a device or a FIFO is written in place,
+  // never replaced (output_target.h).
+  std::vector<tool_output::OutputTarget> resolved(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& target = files[i].first;
+    if (!target.empty() && target.back() == '/') {
       throw TuneError("cannot write " + target + ": it is a directory");
     }
+    const std::string problem = tool_output::ResolveOutput(target, resolved[i]);
+    if (!problem.empty()) throw TuneError("cannot write " + target + ": " + problem);
   }
-  std::vector<std::unique_ptr<TemporaryFile>> temporaries;
-  for (const auto& [target, contents] : files) {
-    temporaries.push_back(std::make_unique<TemporaryFile>(target));
-    temporaries.back()->Write(target, contents);
+  std::vector<std::unique_ptr<TemporaryFile>> temporaries(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (resolved[i].write_through) continue;
+    temporaries[i] = std::make_unique<TemporaryFile>(files[i].first, resolved[i].file.string());
+    temporaries[i]->Write(files[i].first, files[i].second);
   }
-  for (std::size_t i = 0; i < files.size(); ++i) temporaries[i]->RenameTo(files[i].first);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (resolved[i].write_through) {
+      WriteThrough(files[i].first, resolved[i], files[i].second);
+    } else {
+      temporaries[i]->RenameTo(files[i].first);
+    }
+  }
 }
 
 }  // namespace tamvox_tune

@@ -22,8 +22,10 @@ class TuneError : public std::runtime_error {
 std::vector<std::uint8_t> ReadBlockFile(const std::string& path, std::size_t size);
 
 // Writes each (path, contents) pair to a temporary file beside its target
-// and renames them into place once all are written. On failure no
-// temporary file remains and TuneError is thrown.
+// (beside the file a symbolic link names) and renames them into place once
+// all are written. A character device or a FIFO is written in place instead,
+// never replaced. On failure no temporary file remains and TuneError is
+// thrown.
 void WriteFilesAtomically(const std::vector<std::pair<std::string, std::string>>& files);
 
 }  // namespace tamvox_tune

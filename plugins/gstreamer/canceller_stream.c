@@ -31,7 +31,8 @@ static void run_frames(struct canceller_stream* s, const float* capture, float* 
     int16_t* slot = s->frame_in + (size_t)s->fill * stride;
     for (uint32_t c = 0; c < channels; ++c) slot[c] = to_pcm16(capture[(size_t)i * channels + c]);
     if (++s->fill < FRAME) continue;
-    s->read_reference(s->owner, s->frame_start, s->reference, s->reference_channels);
+    s->read_reference(s->owner, (int64_t)s->frame_start - s->lead16, s->reference,
+                      s->reference_channels);
     for (uint32_t k = 0; k < FRAME; ++k) {
       for (uint32_t r = 0; r < s->reference_channels; ++r) {
         s->frame_in[(size_t)k * stride + channels + r] =
@@ -201,6 +202,9 @@ static int setup_resampling(struct canceller_stream* s) {
   const double ratio = host / CANCELLER_RATE;
   const double most = down.most * ratio + up.most + 8.0;
   const double now = down.now * ratio + up.now;
+  /* The silence the downsampler holds back comes out before the stream's
+   * first sample. */
+  s->lead16 = (uint32_t)lround(down.now);
   const uint32_t prime = (uint32_t)ceil(most - now);
   s->resampler_delay = (uint32_t)lround(now + prime);
   if (prime >= FIFO_SAMPLES / 2) return -EINVAL;

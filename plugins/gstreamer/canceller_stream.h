@@ -27,9 +27,10 @@
 enum canceller_sample_format { CANCELLER_S16, CANCELLER_F32 };
 
 /* Fills `reference` with one frame (160 sample frames of `channels`
- * interleaved floats, full scale 1) for the frame starting at 16 kHz sample
- * `frame_start`. */
-typedef void (*canceller_reference_reader)(void* owner, uint64_t frame_start, float* reference,
+ * interleaved floats, full scale 1) for the capture frame that starts at 16
+ * kHz sample `frame_start` of the stream (negative while the resampler's
+ * start-up silence passes). */
+typedef void (*canceller_reference_reader)(void* owner, int64_t frame_start, float* reference,
                                            uint32_t channels);
 
 struct canceller_stream {
@@ -46,6 +47,7 @@ struct canceller_stream {
   float frame_out[CANCELLER_FRAME];
   uint32_t fill;        /* sample frames in frame_in */
   uint64_t frame_start; /* 16 kHz samples before the frame being filled */
+  uint32_t lead16;      /* 16 kHz samples of start-up silence before the stream */
 
   /* Resampled path (rate != 16000) only. */
   int resample;

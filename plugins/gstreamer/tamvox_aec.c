@@ -114,14 +114,14 @@ static void settings_copy(struct aec_settings* to, const struct aec_settings* fr
 
 /* The reader of canceller_stream: the reference for the capture frame that
  * starts at 16 kHz sample `frame_start`. */
-static void read_reference(void* owner, uint64_t frame_start, float* reference, uint32_t channels) {
+static void read_reference(void* owner, int64_t frame_start, float* reference, uint32_t channels) {
   TamvoxAec* self = owner;
   if (self->probe == NULL || !self->anchored) {
     memset(reference, 0, sizeof(float) * CANCELLER_FRAME * channels);
     self->reference_missing += CANCELLER_FRAME;
     return;
   }
-  const gint64 since = (gint64)frame_start - (gint64)self->anchor_index;
+  const gint64 since = frame_start - (gint64)self->anchor_index;
   const gint64 offset = since * (gint64)GST_SECOND / CANCELLER_RATE;
   struct tamvox_reference_request request = {
       self->clock, self->base_time, (GstClockTime)((gint64)self->anchor_time + offset),

@@ -136,6 +136,10 @@ guint tamvox_echo_probe_read(TamvoxEchoProbe* probe, const struct tamvox_referen
     }
     g_cond_wait(&probe->changed, &probe->lock);
   }
+  GST_LOG_OBJECT(probe,
+                 "read %u from %" G_GINT64_FORMAT " of %" G_GUINT64_FORMAT
+                 " (capture at %" GST_TIME_FORMAT ")",
+                 r->samples, first, probe->produced, GST_TIME_ARGS(r->capture_time));
   guint missing = r->samples;
   if (probe->anchored && probe->channels > 0) {
     const gint64 oldest =
@@ -328,6 +332,16 @@ static gboolean tamvox_echo_probe_sink_event(GstBaseTransform* trans, GstEvent* 
       g_mutex_unlock(&probe->lock);
       break;
     case GST_EVENT_EOS:
+      /* What the resampler holds back is the end of the reference: the
+       * canceller still needs it. */
+      if (probe->resampler != NULL && probe->scratch != NULL) {
+        size_t got = 0;
+        do {
+          got = 0;
+          soxr_process(probe->resampler, NULL, 0, NULL, probe->scratch, SCRATCH_FRAMES, &got);
+          store(probe, probe->scratch, (guint)got);
+        } while (got == SCRATCH_FRAMES);
+      }
       g_mutex_lock(&probe->lock);
       probe->eos = TRUE;
       g_cond_broadcast(&probe->changed);

@@ -184,6 +184,13 @@ static void check_equals_library(const struct exact_case* c) {
   CHECK(mismatches == 0, "%s: %d samples differ from the library's output, the first at %d",
         c->name, mismatches, first_mismatch);
 
+  /* The output lags the capture by the frame delay and the canceller's own
+   * latency, and says so. */
+  const GstClockTime latency = gst_harness_query_latency(near);
+  const GstClockTime lag = gst_util_uint64_scale_int(FRAME + 69, GST_SECOND, RATE);
+  CHECK(latency == lag, "%s: latency %" GST_TIME_FORMAT ", the output lags %" GST_TIME_FORMAT,
+        c->name, GST_TIME_ARGS(latency), GST_TIME_ARGS(lag));
+
   GstStructure* stats = NULL;
   g_object_get(aec, "stats", &stats, NULL);
   guint64 frames = 0, missing = 1;

@@ -32,14 +32,16 @@ struct pipeline_case {
   "audiotestsrc wave=pink-noise volume=0.3 samplesperbuffer=441 num-buffers=1000 " \
   "! audio/x-raw,format=F32LE,rate=44100,channels=1 "
 /* Live, the capture branch waits for the clock as a microphone would: its
- * audio is there once it has been played. */
-#define BRANCHES(sync)                                                       \
-  "! tee name=t t. ! queue ! tamvoxechoprobe name=far ! fakesink sync=" sync \
-  " "                                                                        \
-  "t. ! queue name=echo ! identity sync=" sync                               \
-  " ! audioconvert ! audio/x-raw,channels=1 ! "                              \
-  "audioamplify "                                                            \
-  "amplification=0.5 ! tamvoxaec name=aec probe=far %s ! fakesink sync=false"
+ * audio is there once it has been played. `slow` goes before the probe: not
+ * live, a playback branch that falls behind the capture must be waited
+ * for. */
+#define BRANCHES(sync, slow)                                             \
+  "! tee name=t "                                                        \
+  "t. ! queue ! " slow " tamvoxechoprobe name=far ! fakesink sync=" sync \
+  " "                                                                    \
+  "t. ! queue name=echo ! identity sync=" sync                           \
+  " ! audioconvert ! audio/x-raw,channels=1 "                            \
+  "! audioamplify amplification=0.5 ! tamvoxaec name=aec probe=far %s ! fakesink sync=false"
 
 /* Measured (RelWithDebInfo, GCC 12, five runs each): live with 100 ms of
  * playback latency 28.6 to 29.5 dB, the same without delay tracking 29.1 to
@@ -49,11 +51,12 @@ struct pipeline_case {
  * pipeline. Misaligned by the playback latency, the live cases remove
  * under 1 dB. */
 static const struct pipeline_case cases[] = {
-    {"live", FAR_END_LIVE BRANCHES("true"), "", TRUE, 100 * GST_MSECOND, 3 * GST_MSECOND,
+    {"live", FAR_END_LIVE BRANCHES("true", ""), "", TRUE, 100 * GST_MSECOND, 3 * GST_MSECOND,
      3 * GST_SECOND, 22.0},
-    {"live-no-tracking", FAR_END_LIVE BRANCHES("true"), "delay-tracking=false", TRUE,
+    {"live-no-tracking", FAR_END_LIVE BRANCHES("true", ""), "delay-tracking=false", TRUE,
      100 * GST_MSECOND, 3 * GST_MSECOND, 3 * GST_SECOND, 23.0},
-    {"files", FAR_END_FILE BRANCHES("false"), "", FALSE, 0, 20 * GST_MSECOND, 5 * GST_SECOND, 24.0},
+    {"files", FAR_END_FILE BRANCHES("false", "identity sleep-time=1000 !"), "", FALSE, 0,
+     20 * GST_MSECOND, 5 * GST_SECOND, 24.0},
 };
 
 struct level {

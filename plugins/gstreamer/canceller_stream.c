@@ -10,8 +10,6 @@
 #define FRAME CANCELLER_FRAME
 /* Host-rate sample frames handled per pass; longer buffers take several. */
 #define CHUNK 1024u
-/* Output FIFO at the host rate, resampled path only. */
-#define FIFO_SAMPLES 16384u
 
 static int16_t to_pcm16(float x) {
   float scaled = x * 32768.0f;
@@ -86,10 +84,10 @@ static void run_resampled(struct canceller_stream* s, void* audio, uint32_t n) {
   run_frames(s, s->capture16, s->output16, (uint32_t)got_capture);
   soxr_process(s->output_up, s->output16, got_capture, &done_in, s->upsampled, s->up_capacity,
                &got_output);
-  uint32_t write = (s->fifo_read + s->fifo_fill) % FIFO_SAMPLES;
-  for (size_t i = 0; i < got_output && s->fifo_fill < FIFO_SAMPLES; ++i) {
+  uint32_t write = (s->fifo_read + s->fifo_fill) % s->fifo_samples;
+  for (size_t i = 0; i < got_output && s->fifo_fill < s->fifo_samples; ++i) {
     s->fifo[write] = s->upsampled[i];
-    write = (write + 1) % FIFO_SAMPLES;
+    write = (write + 1) % s->fifo_samples;
     ++s->fifo_fill;
   }
   /* The mono output of this pass, in the upsampler's buffer (consumed). */
@@ -101,7 +99,7 @@ static void run_resampled(struct canceller_stream* s, void* audio, uint32_t n) {
       continue;
     }
     mono[i] = s->fifo[s->fifo_read];
-    s->fifo_read = (s->fifo_read + 1) % FIFO_SAMPLES;
+    s->fifo_read = (s->fifo_read + 1) % s->fifo_samples;
     --s->fifo_fill;
   }
   write_output(s, mono, audio, n);
@@ -182,8 +180,7 @@ static int setup_resampling(struct canceller_stream* s) {
   size_t silence_frames = CHUNK > s->capacity16 ? CHUNK : s->capacity16;
   if (silence_frames < s->rate / 100u) silence_frames = s->rate / 100u;
   s->silence = calloc(silence_frames * s->capture_channels, sizeof(float));
-  s->fifo = calloc(FIFO_SAMPLES, sizeof(float));
-  if (!s->capture16 || !s->output16 || !s->upsampled || !s->silence || !s->fifo) return -ENOMEM;
+  if (!s->capture16 || !s->output16 || !s->upsampled || !s->silence) return -ENOMEM;
 
   /* Warm-up output lands in the buffers that take each resampler's output,
    * cleared afterwards. */
@@ -207,7 +204,10 @@ static int setup_resampling(struct canceller_stream* s) {
   s->lead16 = (uint32_t)lround(down.now);
   const uint32_t prime = (uint32_t)ceil(most - now);
   s->resampler_delay = (uint32_t)lround(now + prime);
-  if (prime >= FIFO_SAMPLES / 2) return -EINVAL;
+  /* The FIFO holds the primed delay, a pass's output and a pass's
+   * demand. */
+  s->fifo_samples = prime + s->up_capacity + CHUNK;
+  if ((s->fifo = calloc(s->fifo_samples, sizeof(float))) == NULL) return -ENOMEM;
   s->fifo_fill = prime;
   s->fifo_read = 0;
   return 0;

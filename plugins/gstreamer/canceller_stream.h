@@ -59,7 +59,8 @@ struct canceller_stream {
   uint32_t up_capacity;
   float* upsampled;
   float* silence;
-  float* fifo;
+  float* fifo; /* fifo_samples, host-rate output waiting to be given out */
+  uint32_t fifo_samples;
   uint32_t fifo_read;
   uint32_t fifo_fill;
   uint32_t resampler_delay; /* host-rate samples the resamplers and FIFO add */

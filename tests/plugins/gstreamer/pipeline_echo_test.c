@@ -28,9 +28,10 @@ struct pipeline_case {
 #define FAR_END_LIVE                                                                           \
   "audiotestsrc is-live=true wave=pink-noise volume=0.3 samplesperbuffer=480 num-buffers=500 " \
   "! audio/x-raw,format=S16LE,rate=48000,channels=2 "
-#define FAR_END_FILE                                                               \
-  "audiotestsrc wave=pink-noise volume=0.3 samplesperbuffer=441 num-buffers=1000 " \
-  "! audio/x-raw,format=F32LE,rate=44100,channels=1 "
+#define FAR_END_FILE(rate, per_buffer)                                   \
+  "audiotestsrc wave=pink-noise volume=0.3 samplesperbuffer=" per_buffer \
+  " num-buffers=1000 "                                                   \
+  "! audio/x-raw,format=F32LE,rate=" rate ",channels=1 "
 /* Live, the capture branch waits for the clock as a microphone would: its
  * audio is there once it has been played. `slow` goes before the probe: not
  * live, a playback branch that falls behind the capture must be waited
@@ -46,7 +47,9 @@ struct pipeline_case {
 /* Measured (RelWithDebInfo, GCC 12, five runs each): live with 100 ms of
  * playback latency 28.6 to 29.5 dB, the same without delay tracking 29.1 to
  * 29.5 dB, the non-live 44.1 kHz pair 30.2 to 33.3 dB (the first buffer,
- * cancelled while the pipeline prerolls, may lack part of its reference).
+ * cancelled while the pipeline prerolls, may lack part of its reference),
+ * the range's ends non-live, 8 kHz 27.3 to 29.1 dB and 384 kHz 35.4 to 36.5
+ * dB.
  * The bounds leave 6 dB for the scheduling a shared machine gives a live
  * pipeline. Misaligned by the playback latency, the live cases remove
  * under 1 dB. */
@@ -55,7 +58,11 @@ static const struct pipeline_case cases[] = {
      3 * GST_SECOND, 22.0},
     {"live-no-tracking", FAR_END_LIVE BRANCHES("true", ""), "delay-tracking=false", TRUE,
      100 * GST_MSECOND, 3 * GST_MSECOND, 3 * GST_SECOND, 23.0},
-    {"files", FAR_END_FILE BRANCHES("false", "identity sleep-time=1000 !"), "", FALSE, 0,
+    {"files", FAR_END_FILE("44100", "441") BRANCHES("false", "identity sleep-time=1000 !"), "",
+     FALSE, 0, 20 * GST_MSECOND, 5 * GST_SECOND, 24.0},
+    {"rate-8000", FAR_END_FILE("8000", "80") BRANCHES("false", ""), "", FALSE, 0, 20 * GST_MSECOND,
+     5 * GST_SECOND, 24.0},
+    {"rate-384000", FAR_END_FILE("384000", "3840") BRANCHES("false", ""), "", FALSE, 0,
      20 * GST_MSECOND, 5 * GST_SECOND, 24.0},
 };
 

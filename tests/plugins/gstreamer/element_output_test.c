@@ -219,7 +219,7 @@ static void check_refused(const struct refused_case* c) {
   GstHarness* h = gst_harness_new(c->element);
   gchar* caps = caps_string(c->channels, 0, c->rate);
   gst_harness_set_src_caps_str(h, caps);
-  const int16_t silence[16 * 8] = {0};
+  const int16_t silence[16 * 16] = {0};
   GstFlowReturn flow = gst_harness_push(h, make_buffer(silence, 16, c->channels, 0, 0));
   CHECK(flow == GST_FLOW_NOT_NEGOTIATED, "%s took %s (%s)", c->element, caps,
         gst_flow_get_name(flow));

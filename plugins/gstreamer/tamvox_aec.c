@@ -271,6 +271,7 @@ static GstFlowReturn tamvox_aec_transform_ip(GstBaseTransform* trans, GstBuffer*
   if (!self->queried_live) {
     self->live = query_live(trans);
     self->queried_live = TRUE;
+    GST_INFO_OBJECT(self, "capture is %slive", self->live ? "" : "not ");
   }
 
   guint changes = 0;

@@ -39,13 +39,14 @@ enum {
 };
 
 /* What a property change asks of the streaming thread; only that is
- * applied, so a change that does not touch the parameters keeps the
- * adaptation. */
+ * applied, and only when the value differs, so a change that does not touch
+ * the parameters keeps the adaptation. */
 enum aec_change {
   CHANGE_PROBE = 1u << 0,
   CHANGE_PARAMETERS = 1u << 1,
   CHANGE_SUPPRESSION = 1u << 2,
   CHANGE_DELAY = 1u << 3,
+  CHANGE_TRACKING = 1u << 4,
 };
 #define CHANGE_ALL 0xffffu
 
@@ -164,10 +165,13 @@ static void apply_changes(TamvoxAec* self, guint changes) {
                           ("Suppression level %u not available", s->suppression), (NULL));
     }
   }
+  /* A set delay stops the tracker; switched on again, it starts from it.
+   * The tracker switched off alone leaves the delay where it was. */
   if (changes & CHANGE_DELAY) {
-    /* A set delay stops the tracker; switched on again, it starts from it. */
     TamvoxPreProcSetReferenceDelay(handle, s->reference_delay_ms * (CANCELLER_RATE / 1000u));
-    if (s->delay_tracking) TamvoxPreProcSetDelayTracking(handle, 1);
+  }
+  if ((changes & CHANGE_TRACKING) || ((changes & CHANGE_DELAY) && s->delay_tracking)) {
+    TamvoxPreProcSetDelayTracking(handle, s->delay_tracking ? 1u : 0u);
   }
 }
 
@@ -486,9 +490,11 @@ static void tamvox_aec_set_property(GObject* object, guint id, const GValue* val
   switch (id) {
     case PROP_PROBE:
       GST_OBJECT_LOCK(self);
-      g_free(s->probe);
-      s->probe = g_value_dup_string(value);
-      self->changes |= CHANGE_PROBE;
+      if (g_strcmp0(s->probe, g_value_get_string(value)) != 0) {
+        g_free(s->probe);
+        s->probe = g_value_dup_string(value);
+        self->changes |= CHANGE_PROBE;
+      }
       GST_OBJECT_UNLOCK(self);
       break;
     case PROP_PRESET: {
@@ -500,9 +506,11 @@ static void tamvox_aec_set_property(GObject* object, guint id, const GValue* val
         break;
       }
       GST_OBJECT_LOCK(self);
-      g_free(s->preset);
-      s->preset = g_strdup(name);
-      if (s->params_path == NULL) self->changes |= CHANGE_PARAMETERS;
+      if (g_strcmp0(s->preset, name) != 0) {
+        g_free(s->preset);
+        s->preset = g_strdup(name);
+        if (s->params_path == NULL) self->changes |= CHANGE_PARAMETERS;
+      }
       GST_OBJECT_UNLOCK(self);
       break;
     }
@@ -512,29 +520,40 @@ static void tamvox_aec_set_property(GObject* object, guint id, const GValue* val
       const gboolean none = path == NULL || path[0] == '\0';
       if (!none && !read_params(self, path, block)) break;
       GST_OBJECT_LOCK(self);
+      /* The same file with the same block changes nothing; rewritten, it is
+       * taken again. */
+      const gboolean same =
+          none ? s->params_path == NULL
+               : s->params_path != NULL && memcmp(s->params_block, block, sizeof block) == 0;
       g_free(s->params_path);
       s->params_path = none ? NULL : g_strdup(path);
       if (!none) memcpy(s->params_block, block, sizeof block);
-      self->changes |= CHANGE_PARAMETERS;
+      if (!same) self->changes |= CHANGE_PARAMETERS;
       GST_OBJECT_UNLOCK(self);
       break;
     }
     case PROP_SUPPRESSION:
       GST_OBJECT_LOCK(self);
-      s->suppression = g_value_get_uint(value);
-      self->changes |= CHANGE_SUPPRESSION;
+      if (s->suppression != g_value_get_uint(value)) {
+        s->suppression = g_value_get_uint(value);
+        self->changes |= CHANGE_SUPPRESSION;
+      }
       GST_OBJECT_UNLOCK(self);
       break;
     case PROP_REFERENCE_DELAY:
       GST_OBJECT_LOCK(self);
-      s->reference_delay_ms = g_value_get_uint(value);
-      self->changes |= CHANGE_DELAY;
+      if (s->reference_delay_ms != g_value_get_uint(value)) {
+        s->reference_delay_ms = g_value_get_uint(value);
+        self->changes |= CHANGE_DELAY;
+      }
       GST_OBJECT_UNLOCK(self);
       break;
     case PROP_DELAY_TRACKING:
       GST_OBJECT_LOCK(self);
-      s->delay_tracking = g_value_get_boolean(value);
-      self->changes |= CHANGE_DELAY;
+      if (s->delay_tracking != g_value_get_boolean(value)) {
+        s->delay_tracking = g_value_get_boolean(value);
+        self->changes |= CHANGE_TRACKING;
+      }
       GST_OBJECT_UNLOCK(self);
       break;
     default:

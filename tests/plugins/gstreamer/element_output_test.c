@@ -3,6 +3,9 @@
  *   - at 16 kHz the canceller's output equals the library's own for the same
  *     capture and reference, bit for bit, one frame later (the element's
  *     frame delay), whatever the buffer size, format and channel counts;
+ *   - properties set to the values they have change nothing; a new
+ *     suppression level takes effect with the next buffer, the adaptation
+ *     kept;
  *   - formats outside the range (rate, channels) are refused at
  *     negotiation;
  *   - an unknown preset is refused and the preset in force stays.
@@ -69,10 +72,18 @@ static void make_signals(int capture_channels, int reference_channels, int16_t* 
   }
 }
 
+/* What the properties do halfway through the stream. */
+enum midway {
+  MIDWAY_NOTHING,
+  MIDWAY_SAME_VALUES, /* every property set to the value it has: nothing changes */
+  MIDWAY_SUPPRESSION, /* suppression 2, from the first frame of the second half */
+};
+#define MIDWAY_SAMPLE (SAMPLES / 2)
+
 /* The library's output for the whole stream, with the elements' defaults:
  * the default preset, no suppression, no set delay, delay tracking on. */
 static int16_t* library_output(int capture_channels, int reference_channels, const int16_t* capture,
-                               const int16_t* reference) {
+                               const int16_t* reference, enum midway midway) {
   const int channels = capture_channels + reference_channels;
   PreProcWaveFormat in = {1, (uint16_t)channels, RATE, 0, 0, 16, 0};
   PreProcWaveFormat out = {1, 1, RATE, 2 * RATE, 2, 16, 0};
@@ -84,6 +95,7 @@ static int16_t* library_output(int capture_channels, int reference_channels, con
   int16_t* output = calloc(SAMPLES, sizeof(int16_t));
   int16_t* frame = calloc((size_t)FRAME * channels, sizeof(int16_t));
   for (int f = 0; f + FRAME <= SAMPLES; f += FRAME) {
+    if (f == MIDWAY_SAMPLE && midway == MIDWAY_SUPPRESSION) TamvoxPreProcSetSuppression(handle, 2);
     for (int i = 0; i < FRAME; ++i) {
       memcpy(frame + i * channels, capture + (f + i) * capture_channels,
              capture_channels * sizeof(int16_t));
@@ -130,6 +142,7 @@ struct exact_case {
   int reference_channels;
   int is_float;
   int buffer_frames; /* not a multiple of the 160-sample frame, mostly */
+  enum midway midway;
 };
 
 static void check_equals_library(const struct exact_case* c) {
@@ -137,7 +150,7 @@ static void check_equals_library(const struct exact_case* c) {
   int16_t* reference = calloc((size_t)SAMPLES * c->reference_channels, sizeof(int16_t));
   make_signals(c->capture_channels, c->reference_channels, capture, reference);
   int16_t* expected =
-      library_output(c->capture_channels, c->reference_channels, capture, reference);
+      library_output(c->capture_channels, c->reference_channels, capture, reference, c->midway);
   CHECK(expected != NULL, "%s: the library refused the stream", c->name);
   if (expected == NULL) return;
 
@@ -156,6 +169,14 @@ static void check_equals_library(const struct exact_case* c) {
   int mismatches = 0, first_mismatch = -1, position = 0;
   for (int first = 0; first < SAMPLES; first += c->buffer_frames) {
     const int frames = MIN(c->buffer_frames, SAMPLES - first);
+    if (first <= MIDWAY_SAMPLE && MIDWAY_SAMPLE < first + c->buffer_frames) {
+      if (c->midway == MIDWAY_SAME_VALUES) {
+        g_object_set(aec, "probe", "far0", "preset", "default", "params", NULL, "suppression", 0,
+                     "reference-delay", 0, "delay-tracking", TRUE, NULL);
+      } else if (c->midway == MIDWAY_SUPPRESSION) {
+        g_object_set(aec, "suppression", 2, NULL);
+      }
+    }
     /* The reference passes the probe before the capture reaches the
      * canceller, as on a loudspeaker. */
     GstFlowReturn flow =
@@ -185,9 +206,10 @@ static void check_equals_library(const struct exact_case* c) {
         c->name, mismatches, first_mismatch);
 
   /* The output lags the capture by the frame delay and the canceller's own
-   * latency, and says so. */
+   * latency (a frame more with suppression), and says so. */
   const GstClockTime latency = gst_harness_query_latency(near);
-  const GstClockTime lag = gst_util_uint64_scale_int(FRAME + 69, GST_SECOND, RATE);
+  const int own = c->midway == MIDWAY_SUPPRESSION ? 69 + FRAME : 69;
+  const GstClockTime lag = gst_util_uint64_scale_int(FRAME + own, GST_SECOND, RATE);
   CHECK(latency == lag, "%s: latency %" GST_TIME_FORMAT ", the output lags %" GST_TIME_FORMAT,
         c->name, GST_TIME_ARGS(latency), GST_TIME_ARGS(lag));
 
@@ -253,10 +275,12 @@ int main(int argc, char** argv) {
   gst_object_unref(plugin);
 
   static const struct exact_case exact[] = {
-      {"mono S16, 112-sample buffers", 1, 1, 0, 112},
-      {"2 x 2 channels F32, 480-sample buffers", 2, 2, 1, 480},
-      {"1 capture x 8 reference S16, 1000-sample buffers", 1, 8, 0, 1000},
-      {"8 capture x 1 reference S16, 160-sample buffers", 8, 1, 0, 160},
+      {"mono S16, 112-sample buffers", 1, 1, 0, 112, MIDWAY_NOTHING},
+      {"2 x 2 channels F32, 480-sample buffers", 2, 2, 1, 480, MIDWAY_NOTHING},
+      {"1 capture x 8 reference S16, 1000-sample buffers", 1, 8, 0, 1000, MIDWAY_NOTHING},
+      {"8 capture x 1 reference S16, 160-sample buffers", 8, 1, 0, 160, MIDWAY_NOTHING},
+      {"mono S16, every property set again to its value", 1, 1, 0, 112, MIDWAY_SAME_VALUES},
+      {"mono S16, suppression 2 from halfway", 1, 1, 0, 160, MIDWAY_SUPPRESSION},
   };
   for (size_t i = 0; i < G_N_ELEMENTS(exact); ++i) check_equals_library(&exact[i]);
 

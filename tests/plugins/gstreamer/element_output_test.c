@@ -45,8 +45,10 @@ static int16_t noise(int amplitude) {
 }
 
 /* Reference: noise on every channel, a different level each. Capture: the
- * reference's mean through a short decaying echo path, each capture channel
- * its own gain, plus quiet near-end noise. */
+ * reference's mean through a short decaying echo path 80 ms late (beyond the
+ * filters, for the delay tracker to find within the first half), each
+ * capture channel its own gain, plus quiet near-end noise. */
+#define ECHO_DELAY (RATE * 80 / 1000)
 static void make_signals(int capture_channels, int reference_channels, int16_t* capture,
                          int16_t* reference) {
   lcg_state = 12345u;
@@ -59,10 +61,10 @@ static void make_signals(int capture_channels, int reference_channels, int16_t* 
   const int taps = (int)(sizeof path / sizeof path[0]);
   for (int i = 0; i < SAMPLES; ++i) {
     float echo = 0.0f;
-    for (int t = 0; t < taps && t <= i; ++t) {
+    for (int t = 0; t < taps && t + ECHO_DELAY <= i; ++t) {
       float mean = 0.0f;
       for (int r = 0; r < reference_channels; ++r) {
-        mean += reference[(i - t) * reference_channels + r];
+        mean += reference[(i - t - ECHO_DELAY) * reference_channels + r];
       }
       echo += path[t] * mean / (float)reference_channels;
     }

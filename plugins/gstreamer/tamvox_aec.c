@@ -74,6 +74,7 @@ struct _TamvoxAec {
   struct aec_settings settings;
   guint changes; /* enum aec_change bits not yet applied */
   struct aec_statistics stats;
+  GstClockTime latency; /* answered in latency queries */
 
   /* Streaming thread only. */
   struct aec_settings applied;
@@ -131,13 +132,28 @@ static void read_reference(void* owner, int64_t frame_start, float* reference, u
   self->reference_missing += tamvox_echo_probe_read(self->probe, &request, reference);
 }
 
+/* Before the stream: the one-frame delay and the canceller's own. */
+#define LATENCY_BEFORE_STREAM \
+  gst_util_uint64_scale_int(CANCELLER_FRAME + 69u, GST_SECOND, CANCELLER_RATE)
+
+/* Streaming thread only: it asks the canceller. */
 static GstClockTime stream_latency(TamvoxAec* self) {
-  if (!self->open) {
-    /* Before the stream: the one-frame delay and the canceller's own. */
-    return gst_util_uint64_scale_int(CANCELLER_FRAME + 69u, GST_SECOND, CANCELLER_RATE);
-  }
+  if (!self->open) return LATENCY_BEFORE_STREAM;
   return gst_util_uint64_scale_int(canceller_stream_latency(&self->stream), GST_SECOND,
                                    self->stream.rate);
+}
+
+/* Makes the stream's latency the one latency queries answer; a change is
+ * posted, so that the pipeline redistributes its latency. */
+static void publish_latency(TamvoxAec* self) {
+  const GstClockTime latency = stream_latency(self);
+  GST_OBJECT_LOCK(self);
+  const gboolean changed = latency != self->latency;
+  self->latency = latency;
+  GST_OBJECT_UNLOCK(self);
+  if (changed) {
+    gst_element_post_message(GST_ELEMENT(self), gst_message_new_latency(GST_OBJECT(self)));
+  }
 }
 
 /* Applies the `changes` of `self->applied` to the open stream. */
@@ -287,13 +303,10 @@ static GstFlowReturn tamvox_aec_transform_ip(GstBaseTransform* trans, GstBuffer*
     reference_channels = self->open ? self->stream.reference_channels : 1;
   if (!self->open || reference_channels != self->stream.reference_channels) {
     if (!open_stream(self, reference_channels)) return GST_FLOW_ERROR;
-    gst_element_post_message(GST_ELEMENT(self), gst_message_new_latency(GST_OBJECT(self)));
+    publish_latency(self);
   } else if (changes) {
-    const GstClockTime before = stream_latency(self);
     apply_changes(self, changes);
-    if (stream_latency(self) != before) {
-      gst_element_post_message(GST_ELEMENT(self), gst_message_new_latency(GST_OBJECT(self)));
-    }
+    publish_latency(self);
   }
 
   GstClockTime running_time = GST_CLOCK_TIME_NONE;
@@ -337,7 +350,9 @@ static GstFlowReturn tamvox_aec_transform_ip(GstBaseTransform* trans, GstBuffer*
   if (TamvoxPreProcGetStatistics(self->stream.canceller, &stats.library, sizeof stats.library) ==
       PreProcOk) {
     stats.reference_missing = self->reference_missing;
-    stats.latency = stream_latency(self);
+    GST_OBJECT_LOCK(self);
+    stats.latency = self->latency;
+    GST_OBJECT_UNLOCK(self);
     stats.valid = TRUE;
     GST_OBJECT_LOCK(self);
     self->stats = stats;
@@ -405,7 +420,7 @@ static gboolean tamvox_aec_query(GstBaseTransform* trans, GstPadDirection direct
     GstClockTime min, max;
     gst_query_parse_latency(upstream, &live, &min, &max);
     GST_OBJECT_LOCK(self);
-    const GstClockTime ours = self->stats.valid ? self->stats.latency : stream_latency(self);
+    const GstClockTime ours = self->latency;
     GST_OBJECT_UNLOCK(self);
     min += ours;
     if (GST_CLOCK_TIME_IS_VALID(max)) max += ours;
@@ -425,6 +440,7 @@ static gboolean tamvox_aec_start(GstBaseTransform* trans) {
   GST_OBJECT_LOCK(self);
   self->changes = CHANGE_ALL;
   memset(&self->stats, 0, sizeof self->stats);
+  self->latency = LATENCY_BEFORE_STREAM;
   GST_OBJECT_UNLOCK(self);
   return TRUE;
 }
@@ -432,13 +448,15 @@ static gboolean tamvox_aec_start(GstBaseTransform* trans) {
 static gboolean tamvox_aec_stop(GstBaseTransform* trans) {
   TamvoxAec* self = TAMVOX_AEC(trans);
   close_stream(self);
-  if (self->probe != NULL) {
-    tamvox_echo_probe_set_reader_interrupted(self->probe, FALSE);
-    tamvox_echo_probe_release(self->probe);
-  }
+  /* Out of the pointer's reach of the flush path before it is let go. */
   GST_OBJECT_LOCK(self);
+  TamvoxEchoProbe* probe = self->probe;
   self->probe = NULL;
   GST_OBJECT_UNLOCK(self);
+  if (probe != NULL) {
+    tamvox_echo_probe_set_reader_interrupted(probe, FALSE);
+    tamvox_echo_probe_release(probe);
+  }
   return TRUE;
 }
 
@@ -688,4 +706,5 @@ static void tamvox_aec_init(TamvoxAec* self) {
   self->settings.preset = g_strdup(DEFAULT_PRESET);
   self->settings.delay_tracking = TRUE;
   self->changes = CHANGE_ALL;
+  self->latency = LATENCY_BEFORE_STREAM;
 }

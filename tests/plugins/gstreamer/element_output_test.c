@@ -3,6 +3,7 @@
  *   - at 16 kHz the canceller's output equals the library's own for the same
  *     capture and reference, bit for bit, one frame later (the element's
  *     frame delay), whatever the buffer size, format and channel counts;
+ *   - a reference delay in ms is the library's in 16 kHz samples;
  *   - properties set to the values they have change nothing; a new
  *     suppression level takes effect with the next buffer, the adaptation
  *     kept;
@@ -85,15 +86,15 @@ enum midway {
 /* The library's output for the whole stream, with the elements' defaults:
  * the default preset, no suppression, no set delay, delay tracking on. */
 static int16_t* library_output(int capture_channels, int reference_channels, const int16_t* capture,
-                               const int16_t* reference, enum midway midway) {
+                               const int16_t* reference, enum midway midway, int fixed_delay_ms) {
   const int channels = capture_channels + reference_channels;
   PreProcWaveFormat in = {1, (uint16_t)channels, RATE, 0, 0, 16, 0};
   PreProcWaveFormat out = {1, 1, RATE, 2 * RATE, 2, 16, 0};
   PreProcStreamDesc desc = {0, 0, &in, &out, 0, (uint32_t)capture_channels, 1, 1};
   PreProcHandle* handle = NULL;
   if (TamvoxPreProcInitialize(&handle, &desc) != PreProcOk) return NULL;
-  TamvoxPreProcSetReferenceDelay(handle, 0);
-  TamvoxPreProcSetDelayTracking(handle, 1);
+  TamvoxPreProcSetReferenceDelay(handle, (uint32_t)fixed_delay_ms * (RATE / 1000));
+  TamvoxPreProcSetDelayTracking(handle, fixed_delay_ms == 0);
   int16_t* output = calloc(SAMPLES, sizeof(int16_t));
   int16_t* frame = calloc((size_t)FRAME * channels, sizeof(int16_t));
   for (int f = 0; f + FRAME <= SAMPLES; f += FRAME) {
@@ -145,20 +146,24 @@ struct exact_case {
   int is_float;
   int buffer_frames; /* not a multiple of the 160-sample frame, mostly */
   enum midway midway;
+  int fixed_delay_ms; /* 0: the tracker; else reference-delay, tracking off */
 };
 
 static void check_equals_library(const struct exact_case* c) {
   int16_t* capture = calloc((size_t)SAMPLES * c->capture_channels, sizeof(int16_t));
   int16_t* reference = calloc((size_t)SAMPLES * c->reference_channels, sizeof(int16_t));
   make_signals(c->capture_channels, c->reference_channels, capture, reference);
-  int16_t* expected =
-      library_output(c->capture_channels, c->reference_channels, capture, reference, c->midway);
+  int16_t* expected = library_output(c->capture_channels, c->reference_channels, capture, reference,
+                                     c->midway, c->fixed_delay_ms);
   CHECK(expected != NULL, "%s: the library refused the stream", c->name);
   if (expected == NULL) return;
 
   GstElement* probe = gst_element_factory_make("tamvoxechoprobe", "far0");
   GstElement* aec = gst_element_factory_make("tamvoxaec", NULL);
   g_object_set(aec, "probe", "far0", NULL);
+  if (c->fixed_delay_ms > 0) {
+    g_object_set(aec, "reference-delay", (guint)c->fixed_delay_ms, "delay-tracking", FALSE, NULL);
+  }
   GstHarness* far = gst_harness_new_with_element(probe, "sink", "src");
   GstHarness* near = gst_harness_new_with_element(aec, "sink", "src");
   gchar* caps = caps_string(c->reference_channels, c->is_float, RATE);
@@ -277,12 +282,13 @@ int main(int argc, char** argv) {
   gst_object_unref(plugin);
 
   static const struct exact_case exact[] = {
-      {"mono S16, 112-sample buffers", 1, 1, 0, 112, MIDWAY_NOTHING},
-      {"2 x 2 channels F32, 480-sample buffers", 2, 2, 1, 480, MIDWAY_NOTHING},
-      {"1 capture x 8 reference S16, 1000-sample buffers", 1, 8, 0, 1000, MIDWAY_NOTHING},
-      {"8 capture x 1 reference S16, 160-sample buffers", 8, 1, 0, 160, MIDWAY_NOTHING},
-      {"mono S16, every property set again to its value", 1, 1, 0, 112, MIDWAY_SAME_VALUES},
-      {"mono S16, suppression 2 from halfway", 1, 1, 0, 160, MIDWAY_SUPPRESSION},
+      {"mono S16, 112-sample buffers", 1, 1, 0, 112, MIDWAY_NOTHING, 0},
+      {"2 x 2 channels F32, 480-sample buffers", 2, 2, 1, 480, MIDWAY_NOTHING, 0},
+      {"1 capture x 8 reference S16, 1000-sample buffers", 1, 8, 0, 1000, MIDWAY_NOTHING, 0},
+      {"8 capture x 1 reference S16, 160-sample buffers", 8, 1, 0, 160, MIDWAY_NOTHING, 0},
+      {"mono S16, every property set again to its value", 1, 1, 0, 112, MIDWAY_SAME_VALUES, 0},
+      {"mono S16, suppression 2 from halfway", 1, 1, 0, 160, MIDWAY_SUPPRESSION, 0},
+      {"mono S16, reference delay 78 ms without tracking", 1, 1, 0, 112, MIDWAY_NOTHING, 78},
   };
   for (size_t i = 0; i < G_N_ELEMENTS(exact); ++i) check_equals_library(&exact[i]);
 

@@ -4,6 +4,8 @@
  *     capture and reference, bit for bit, one frame later (the element's
  *     frame delay), whatever the buffer size, format and channel counts;
  *   - a reference delay in ms is the library's in 16 kHz samples;
+ *   - probe and canceller on one clock with different base times match by
+ *     clock time;
  *   - properties set to the values they have change nothing; a new
  *     suppression level takes effect with the next buffer, the adaptation
  *     kept;
@@ -147,6 +149,7 @@ struct exact_case {
   int buffer_frames; /* not a multiple of the 160-sample frame, mostly */
   enum midway midway;
   int fixed_delay_ms; /* 0: the tracker; else reference-delay, tracking off */
+  int later_start_ms; /* the canceller's base time this much later on the probe's clock */
 };
 
 static void check_equals_library(const struct exact_case* c) {
@@ -166,6 +169,17 @@ static void check_equals_library(const struct exact_case* c) {
   }
   GstHarness* far = gst_harness_new_with_element(probe, "sink", "src");
   GstHarness* near = gst_harness_new_with_element(aec, "sink", "src");
+  if (c->later_start_ms > 0) {
+    /* Two pipelines on one clock, the canceller's started later: the same
+     * moment is later running time on the probe's side. */
+    GstClock* clock = gst_system_clock_obtain();
+    gst_element_set_clock(probe, clock);
+    gst_element_set_clock(aec, clock);
+    gst_object_unref(clock);
+    gst_element_set_base_time(probe, 0);
+    gst_element_set_base_time(aec, (GstClockTime)c->later_start_ms * GST_MSECOND);
+  }
+  const int reference_offset = c->later_start_ms * (RATE / 1000);
   gchar* caps = caps_string(c->reference_channels, c->is_float, RATE);
   gst_harness_set_src_caps_str(far, caps);
   g_free(caps);
@@ -186,9 +200,9 @@ static void check_equals_library(const struct exact_case* c) {
     }
     /* The reference passes the probe before the capture reaches the
      * canceller, as on a loudspeaker. */
-    GstFlowReturn flow =
-        gst_harness_push(far, make_buffer(reference + (gsize)first * c->reference_channels, frames,
-                                          c->reference_channels, c->is_float, first));
+    GstFlowReturn flow = gst_harness_push(
+        far, make_buffer(reference + (gsize)first * c->reference_channels, frames,
+                         c->reference_channels, c->is_float, first + reference_offset));
     CHECK(flow == GST_FLOW_OK, "%s: probe push %s", c->name, gst_flow_get_name(flow));
     gst_buffer_unref(gst_harness_pull(far));
     flow = gst_harness_push(near, make_buffer(capture + (gsize)first * c->capture_channels, frames,
@@ -282,13 +296,15 @@ int main(int argc, char** argv) {
   gst_object_unref(plugin);
 
   static const struct exact_case exact[] = {
-      {"mono S16, 112-sample buffers", 1, 1, 0, 112, MIDWAY_NOTHING, 0},
-      {"2 x 2 channels F32, 480-sample buffers", 2, 2, 1, 480, MIDWAY_NOTHING, 0},
-      {"1 capture x 8 reference S16, 1000-sample buffers", 1, 8, 0, 1000, MIDWAY_NOTHING, 0},
-      {"8 capture x 1 reference S16, 160-sample buffers", 8, 1, 0, 160, MIDWAY_NOTHING, 0},
-      {"mono S16, every property set again to its value", 1, 1, 0, 112, MIDWAY_SAME_VALUES, 0},
-      {"mono S16, suppression 2 from halfway", 1, 1, 0, 160, MIDWAY_SUPPRESSION, 0},
-      {"mono S16, reference delay 78 ms without tracking", 1, 1, 0, 112, MIDWAY_NOTHING, 78},
+      {"mono S16, 112-sample buffers", 1, 1, 0, 112, MIDWAY_NOTHING, 0, 0},
+      {"2 x 2 channels F32, 480-sample buffers", 2, 2, 1, 480, MIDWAY_NOTHING, 0, 0},
+      {"1 capture x 8 reference S16, 1000-sample buffers", 1, 8, 0, 1000, MIDWAY_NOTHING, 0, 0},
+      {"8 capture x 1 reference S16, 160-sample buffers", 8, 1, 0, 160, MIDWAY_NOTHING, 0, 0},
+      {"mono S16, every property set again to its value", 1, 1, 0, 112, MIDWAY_SAME_VALUES, 0, 0},
+      {"mono S16, suppression 2 from halfway", 1, 1, 0, 160, MIDWAY_SUPPRESSION, 0, 0},
+      {"mono S16, reference delay 78 ms without tracking", 1, 1, 0, 112, MIDWAY_NOTHING, 78, 0},
+      {"mono S16, the canceller's pipeline started 1.5 s later", 1, 1, 0, 112, MIDWAY_NOTHING, 0,
+       1500},
   };
   for (size_t i = 0; i < G_N_ELEMENTS(exact); ++i) check_equals_library(&exact[i]);
 

@@ -703,9 +703,21 @@ TEST_F(TamvoxAecTest, ScenariosThenEvaluateWriteEveryResult) {
       Run({"scenarios", "set", "--set", "check", "--seed", "5", "--speech", "builtin", "-q"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_EQ(made.out, "");
-  const std::vector<std::string> kinds = {"background_noise", "double_talk",   "laptop",
-                                          "manifest.json",    "path_change",   "room_150ms",
-                                          "room_300ms",       "soft_clipping", "white_noise"};
+  const std::vector<std::string> kinds = {"background_noise",
+                                          "background_noise_double_talk",
+                                          "double_talk",
+                                          "double_talk_late",
+                                          "double_talk_start",
+                                          "laptop",
+                                          "laptop_double_talk",
+                                          "manifest.json",
+                                          "path_change",
+                                          "room_150ms",
+                                          "room_150ms_double_talk",
+                                          "room_300ms",
+                                          "soft_clipping",
+                                          "soft_clipping_double_talk",
+                                          "white_noise"};
   EXPECT_EQ(ListDirectory(dir_ / "set"), kinds);
   EXPECT_EQ(ListDirectory(dir_ / "set" / "laptop"),
             (std::vector<std::string>{"capture.wav", "echo.wav", "near.wav", "reference.wav"}));
@@ -714,18 +726,24 @@ TEST_F(TamvoxAecTest, ScenariosThenEvaluateWriteEveryResult) {
                            "results", "-j", "2"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::vector<std::string> expected = {"erle_background_noise.svg",
+                                       "erle_background_noise_double_talk.svg",
                                        "erle_double_talk.svg",
+                                       "erle_double_talk_late.svg",
+                                       "erle_double_talk_start.svg",
                                        "erle_laptop.svg",
+                                       "erle_laptop_double_talk.svg",
                                        "erle_path_change.svg",
                                        "erle_room_150ms.svg",
+                                       "erle_room_150ms_double_talk.svg",
                                        "erle_room_300ms.svg",
                                        "erle_soft_clipping.svg",
+                                       "erle_soft_clipping_double_talk.svg",
                                        "erle_white_noise.svg",
                                        "evaluation.csv",
                                        "evaluation.json"};
   EXPECT_EQ(ListDirectory(dir_ / "results"), expected);
   const std::string csv = ReadBytes(dir_ / "results" / "evaluation.csv");
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 8 * 2) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 14 * 2) << csv;
   // The same configuration twice gives the same figures, CPU time aside.
   std::istringstream lines(csv);
   std::string header, first, second;

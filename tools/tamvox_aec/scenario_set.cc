@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "audio_file.h"
+#include "double_talk_scenarios.h"
 #include "pending_output.h"
 #include "tool_error.h"
 
@@ -435,6 +436,15 @@ ScenarioSet BuildScenarioSet(const ScenarioSetOptions& options) {
         "far end white noise at " + Fixed(far_dbfs, 1) + " dBFS; " + RoomText(room);
     set.scenarios.push_back(Finish(std::move(scenario), {}));
   }
+
+  AddDoubleTalkScenarios(
+      options, MixSeed(options.set, options.seed, ++stream),
+      [&](std::uint32_t seed, std::size_t samples, std::string* voice) {
+        Draw draw(seed);
+        std::size_t index = 0;
+        return talkers.Speech(draw, samples, &index, voice);
+      },
+      set);
 
   set.espeak_used = talkers.espeak_used() && !talkers.espeak_failed();
   return set;

@@ -60,6 +60,7 @@ class Stats:
     reference_delay: int
     reference_delay_estimate: int
     delay_tracking: bool
+    double_talk: bool = False
 
 
 @dataclass(frozen=True)

@@ -20,7 +20,8 @@ static_assert(offsetof(TamvoxPreProcStatistics, suppression_level) == 32);
 static_assert(offsetof(TamvoxPreProcStatistics, reference_delay) == 36);
 static_assert(offsetof(TamvoxPreProcStatistics, reference_delay_estimate) == 40);
 static_assert(offsetof(TamvoxPreProcStatistics, delay_tracking) == 44);
-static_assert(sizeof(TamvoxPreProcStatistics) == 48);
+static_assert(offsetof(TamvoxPreProcStatistics, double_talk) == 48);
+static_assert(sizeof(TamvoxPreProcStatistics) == 56);  // 52 bytes of fields, aligned to 8
 
 namespace {
 

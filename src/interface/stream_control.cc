@@ -22,9 +22,11 @@ void StreamControl::AfterMixDown(const LaterStageFrame& frame) noexcept {
   }
 
   const int n = TAMVOX_PREPROC_FRAME_SAMPLES;
+  const std::uint32_t latency =
+      (canceller.IsEnabled() ? kCancellerLatencySamples : 0) + LaterStageLatency();
   meter.AddFrame(MeanSquare(frame.capture, n * frame.captureChannels),
                  MeanSquare(frame.reference, n * frame.referenceChannels),
-                 MeanSquare(frame.output, n));
+                 MeanSquare(frame.output, n), latency);
   ++frames;
 }
 
@@ -44,6 +46,8 @@ TamvoxPreProcStatistics StreamControl::Statistics(const float* moduleStatistics)
   record.reference_delay = referenceDelay.Delay();
   record.reference_delay_estimate = referenceDelay.Estimate();
   record.delay_tracking = referenceDelay.Tracking() ? 1 : 0;
+  record.double_talk =
+      suppressor != nullptr && suppressorStage != nullptr && suppressorStage->DoubleTalk() ? 1 : 0;
   return record;
 }
 

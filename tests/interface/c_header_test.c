@@ -30,7 +30,8 @@ _Static_assert(offsetof(TamvoxPreProcStatistics, reference_delay) == 36, "refere
 _Static_assert(offsetof(TamvoxPreProcStatistics, reference_delay_estimate) == 40,
                "reference_delay_estimate");
 _Static_assert(offsetof(TamvoxPreProcStatistics, delay_tracking) == 44, "delay_tracking");
-_Static_assert(sizeof(TamvoxPreProcStatistics) == 48, "statistics size");
+_Static_assert(offsetof(TamvoxPreProcStatistics, double_talk) == 48, "double_talk");
+_Static_assert(sizeof(TamvoxPreProcStatistics) == 56, "statistics size");
 
 static int failures = 0;
 

@@ -45,10 +45,14 @@ constexpr float kNearOverestimate = 1.0f;
 // for echo may hold the talker, and cutting it costs more than the echo.
 constexpr float kNearGainFloor = 0.3f;
 constexpr float kCoherenceSmooth = 0.8f;
+// |S_EY|^2 / S_YY of signals that are not correlated at all is, smoothed
+// with factor c, about (1 - c) / (1 + c) of S_EE rather than 0: the bias a
+// double-talk hop takes off the predicted residual echo.
+constexpr float kCoherenceBias = (1.0f - kCoherenceSmooth) / (1.0f + kCoherenceSmooth);
 constexpr float kNearCoherence = 0.5f;
-// The decision holds 50 ms after it was last met (while the residual stays
+// The decision holds 100 ms after it was last met (while the residual stays
 // incoherent with the estimate): a talker's level dips between syllables.
-constexpr std::int32_t kNearHoldHops = 10;
+constexpr std::int32_t kNearHoldHops = 20;
 constexpr float kTiny = 1e-20f;
 // The linear stage counts as converged while it removes at least 10 dB of
 // the capture (followed over about 100 ms of hops without a talker, with
@@ -58,9 +62,9 @@ constexpr float kTrustForget = 0.95f;
 constexpr float kTrustReduction = 10.0f;
 constexpr float kTrustAboveBackground = 4.0f;
 // Backing off holds 300 ms after a talker was last found, and cuts no bin
-// by more than 2 dB.
+// by more than 1 dB.
 constexpr std::int32_t kBackOffHoldHops = 60;
-constexpr float kBackOffFloor = 0.8f;
+constexpr float kBackOffFloor = 0.9f;
 
 // Uniform in [-1, 1) from a 32-bit linear congruential generator.
 float next_uniform(std::uint32_t& seed) {
@@ -289,10 +293,14 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   const float floor = back_off ? kBackOffFloor : near_end ? kNearGainFloor : set.gain_floor;
   if (careful) {
     // No more residual echo than the part of the residual the echo estimate
-    // predicts linearly: the envelope's leakage counts a talker's power that
-    // rises with the echo as echo.
+    // predicts linearly (less the bias of its short-time estimate): the
+    // envelope's leakage counts a talker's power that rises with the echo
+    // as echo.
     scale_by_group(s.leakage, s.echo_envelope, near_echo);
-    for (int k = 0; k < kBins; ++k) near_echo[k] = std::min(near_echo[k], coherent[k]);
+    for (int k = 0; k < kBins; ++k) {
+      const float predicted = coherent[k] - kCoherenceBias * s.residual_auto[k];
+      near_echo[k] = std::min(near_echo[k], std::max(predicted, 0.0f));
+    }
   }
   const float* echo_of = careful ? near_echo : residual_echo;
   // Echo spreads into the neighbouring bins through the window.

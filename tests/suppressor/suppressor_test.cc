@@ -268,8 +268,9 @@ TEST(SuppressorEcho, DoubleTalkKeepsTheNearEnd) {
   for (int level = 1; level <= kMaxLevel; ++level) {
     const Signal out = Cancel(s.mic, s.far, level);
     const double gain = GainDb(out, s.near, s.talk_begin, s.talk_end, DelayOf(level));
-    // Measured: -0.29, -0.36, -0.36 dB for levels 1..3.
-    EXPECT_GT(gain, -1.0) << "level " << level;
+    // Measured: -0.03 dB at every level (-0.29, -0.36, -0.36 dB when
+    // double-talk hops took the whole envelope estimate as residual echo).
+    EXPECT_GT(gain, -0.5) << "level " << level;
   }
 }
 
@@ -297,10 +298,10 @@ TEST(SuppressorEcho, TalkerIsKeptWhereTheLinearStageHasNotConverged) {
     for (int level = 1; level <= kMaxLevel; ++level) {
       const Signal out = Cancel(s.mic, s.far, level);
       const double gain = GainDb(out, s.near, s.talk_begin, s.talk_end, DelayOf(level));
-      // Measured (the stage's own share): from the start -0.6 dB, beyond
-      // reach -0.8 dB at every level; without backing off -1.2 to -1.3 and
-      // -2.5 to -2.9 dB.
-      EXPECT_GT(gain - linear, -1.0) << c.name << ", level " << level;
+      // Measured (the stage's own share): from the start -0.3 dB, beyond
+      // reach -0.5 dB at every level; without backing off -0.8 to -0.9 and
+      // -2.4 to -2.7 dB.
+      EXPECT_GT(gain - linear, -0.65) << c.name << ", level " << level;
     }
   }
 }

@@ -44,15 +44,22 @@ extern "C" {
  * and a caller that passes an older, smaller record gets the fields that fit
  * in it (a newer, larger one gets this version's fields and no byte more).
  *
- * echo_reduction_db: every frame contributes the mean square of its capture
- * samples (all capture channels) and of its output; both are smoothed with a
- * time constant of 100 frames (1 s) over the frames that carry far-end
- * signal, and the field is 10 log10(capture / output), each level floored
- * at 1e-10 (-100 dB). A frame carries far-end signal when the mean square of
- * its reference samples (all reference channels, samples as s / 32768) is at
- * least 1e-6, i.e. -60 dB against a full-scale square wave. The field is
- * NaN before the first such frame and again once 100 frames (1 s) in a row
- * have carried none; the smoothed levels then resume where they stopped. */
+ * echo_reduction_db: 10 log10(C / O) over the last 100 frames (1 s) that
+ * carried far-end signal, where O is the mean of those frames' output mean
+ * squares and C the mean of the capture mean squares (all capture channels)
+ * of the same samples: each frame's capture is taken the output's latency
+ * earlier (TamvoxPreProcGetLatency), so that C and O hold the same sound; C
+ * and O are each floored at 1e-10 (-100 dB). A frame carries far-end signal
+ * when the mean square of its reference samples (all reference channels,
+ * samples as s / 32768) is at least 1e-6, i.e. -60 dB against a full-scale
+ * square wave. So after one second of far-end-only signal the field is the
+ * capture-to-output ratio of that second. The field is NaN before the first
+ * such frame and again once 100 frames (1 s) in a row have carried none; the
+ * next far-end frame starts a new span.
+ *
+ * double_talk: 1 while the residual-echo suppressor judges the last frame
+ * double talk (a near-end talker present with the far end), 0 otherwise and
+ * whenever suppression is off. */
 typedef struct TamvoxPreProcStatistics {
   uint32_t size;                /* offset 0: bytes written (set by the library) */
   uint32_t version;             /* offset 4: record version, 1 */
@@ -67,9 +74,9 @@ typedef struct TamvoxPreProcStatistics {
                                  * ratio mean, averaged over the channels; 0
                                  * with the detector off and before a frame */
   float echo_reduction_db;      /* offset 24: running echo reduction, capture
-                                 * level against output level in dB, smoothed
-                                 * over about one second; NaN while there is
-                                 * no far-end signal */
+                                 * level against output level in dB over the
+                                 * last second of far-end frames; NaN while
+                                 * there is no far-end signal */
   uint32_t recoveries;          /* offset 28: frames in which a channel gave a
                                  * non-finite result and was reset (its
                                  * non-finite samples 0 for that frame),
@@ -96,6 +103,9 @@ typedef struct TamvoxPreProcStatistics {
                                  * tracking is off */
   uint32_t skew_tracking;       /* offset 60: 1 while the skew tracker is on,
                                  * else 0 */
+  uint32_t double_talk;         /* offset 64: 1 while the suppressor judges the
+                                 * last frame double talk; 0 while suppression
+                                 * is off */
 } TamvoxPreProcStatistics;
 
 /* The control interface version: always 1. */

@@ -68,6 +68,7 @@ class Stats:
     clock_skew_ppm: float = 0.0
     clock_skew_estimate_ppm: float = float("nan")
     skew_tracking: bool = False
+    double_talk: bool = False
 
     def __repr__(self) -> str:
         # The library's values are float32: shown as the shortest text that

@@ -24,7 +24,8 @@ static_assert(offsetof(TamvoxPreProcStatistics, reference_mode) == 48);
 static_assert(offsetof(TamvoxPreProcStatistics, clock_skew_ppm) == 52);
 static_assert(offsetof(TamvoxPreProcStatistics, clock_skew_estimate_ppm) == 56);
 static_assert(offsetof(TamvoxPreProcStatistics, skew_tracking) == 60);
-static_assert(sizeof(TamvoxPreProcStatistics) == 64);
+static_assert(offsetof(TamvoxPreProcStatistics, double_talk) == 64);
+static_assert(sizeof(TamvoxPreProcStatistics) == 72);  // 68 bytes of fields, aligned to 8
 
 namespace {
 

@@ -22,9 +22,11 @@ void StreamControl::AfterMixDown(const LaterStageFrame& frame) noexcept {
   }
 
   const int n = TAMVOX_PREPROC_FRAME_SAMPLES;
+  const std::uint32_t latency =
+      (canceller.IsEnabled() ? kCancellerLatencySamples : 0) + LaterStageLatency();
   meter.AddFrame(MeanSquare(frame.capture, n * frame.captureChannels),
                  MeanSquare(frame.reference, n * frame.referenceChannels),
-                 MeanSquare(frame.output, n));
+                 MeanSquare(frame.output, n), latency);
   ++frames;
 }
 
@@ -48,6 +50,8 @@ TamvoxPreProcStatistics StreamControl::Statistics(const float* moduleStatistics)
   record.clock_skew_ppm = clockSkew.SkewPpm();
   record.clock_skew_estimate_ppm = clockSkew.EstimatePpm();
   record.skew_tracking = clockSkew.Tracking() ? 1 : 0;
+  record.double_talk =
+      suppressor != nullptr && suppressorStage != nullptr && suppressorStage->DoubleTalk() ? 1 : 0;
   return record;
 }
 

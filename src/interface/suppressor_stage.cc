@@ -36,6 +36,10 @@ bool SuppressorStage::SetLevel(std::uint32_t level) noexcept {
   return suppressor::set_suppression_level(state, static_cast<int>(level));
 }
 
+bool SuppressorStage::DoubleTalk() const noexcept {
+  return suppressor::suppressor_double_talk(state);
+}
+
 bool SuppressorStage::Running() const noexcept {
   return suppressor::suppressor_running(state);
 }

@@ -30,6 +30,9 @@ class SuppressorStage final : public LaterStage {
   // True while frames must go through the stage: a level is on, or a switch
   // to or from 0 is still fading.
   bool Running() const noexcept;
+  // True while the stage judged the last frame double talk; false while no
+  // level is in effect.
+  bool DoubleTalk() const noexcept;
 
  private:
   suppressor::SuppressorState* state;

@@ -45,11 +45,26 @@ constexpr float kNearOverestimate = 1.0f;
 // for echo may hold the talker, and cutting it costs more than the echo.
 constexpr float kNearGainFloor = 0.3f;
 constexpr float kCoherenceSmooth = 0.8f;
+// |S_EY|^2 / S_YY of signals that are not correlated at all is, smoothed
+// with factor c, about (1 - c) / (1 + c) of S_EE rather than 0: the bias a
+// double-talk hop takes off the predicted residual echo.
+constexpr float kCoherenceBias = (1.0f - kCoherenceSmooth) / (1.0f + kCoherenceSmooth);
 constexpr float kNearCoherence = 0.5f;
-// The decision holds 50 ms after it was last met (while the residual stays
+// The decision holds 100 ms after it was last met (while the residual stays
 // incoherent with the estimate): a talker's level dips between syllables.
-constexpr std::int32_t kNearHoldHops = 10;
+constexpr std::int32_t kNearHoldHops = 20;
 constexpr float kTiny = 1e-20f;
+// The linear stage counts as converged while it removes at least 10 dB of
+// the capture (followed over about 100 ms of hops without a talker, with
+// the far end active and the capture kTrustAboveBackground over the
+// background).
+constexpr float kTrustForget = 0.95f;
+constexpr float kTrustReduction = 10.0f;
+constexpr float kTrustAboveBackground = 4.0f;
+// Backing off holds 300 ms after a talker was last found, and cuts no bin
+// by more than 1 dB.
+constexpr std::int32_t kBackOffHoldHops = 60;
+constexpr float kBackOffFloor = 0.9f;
 
 // Uniform in [-1, 1) from a 32-bit linear congruential generator.
 float next_uniform(std::uint32_t& seed) {
@@ -63,7 +78,8 @@ float next_uniform(std::uint32_t& seed) {
 // non-negative terms, which leaves it as it was). T is one bin or a lane of
 // bins.
 template <typename T>
-void coherence_bins(SuppressorState& s, const float* residual_power, float* coherent, int k) {
+void coherence_bins(SuppressorState& s, const float* residual_power, float* coherent,
+                    float* capture_auto, int k) {
   const T c = splat_as<T>(kCoherenceSmooth);
   const T d = splat_as<T>(1.0f - kCoherenceSmooth);
   const T er = load_as<T>(s.residual_re + k);
@@ -80,8 +96,11 @@ void coherence_bins(SuppressorState& s, const float* residual_power, float* cohe
   store_as(s.echo_auto + k, echo_auto);
   const T cross = cross_re * cross_re + cross_im * cross_im;
   const T predicted = cross / echo_auto;
-  store_as(coherent + k,
-           select_lanes(echo_auto > splat_as<T>(kTiny), predicted, splat_as<T>(0.0f)));
+  const auto has_echo = echo_auto > splat_as<T>(kTiny);
+  store_as(coherent + k, select_lanes(has_echo, predicted, splat_as<T>(0.0f)));
+  // The capture is residual plus echo estimate, D = E + Y, so its short-time
+  // power follows from those above: S_DD = S_EE + 2 Re S_EY + S_YY.
+  store_as(capture_auto + k, residual_auto + splat_as<T>(2.0f) * cross_re + echo_auto);
 }
 
 // out[k] = per_group[group of k] * envelope[k], four bins at a time (a group
@@ -218,19 +237,24 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
   // expected from the echo estimate and is not predicted by it, a near-end
   // talker is present, and the overestimate that makes echo-only stretches
   // silent would cut it; the hop then uses the plain estimate.
+  float capture_auto[kBins];  // short-time capture power
   for (int k = 0; k + kLanes <= kBins; k += kLanes)
-    coherence_bins<Lanes>(s, residual_power, coherent, k);
+    coherence_bins<Lanes>(s, residual_power, coherent, capture_auto, k);
   for (int k = kBins - kBins % kLanes; k < kBins; ++k)
-    coherence_bins<float>(s, residual_power, coherent, k);
+    coherence_bins<float>(s, residual_power, coherent, capture_auto, k);
   float residual_sum = 0.0f;
   float expected_sum = 0.0f;
   float coherent_sum = 0.0f;
   float residual_auto_sum = 0.0f;
+  float capture_sum = 0.0f;
+  float background_sum = 0.0f;
   for (int k = 0; k < kBins; ++k) {
     residual_sum = residual_sum + residual_power[k];
     expected_sum = expected_sum + (residual_echo[k] + s.background[k]);
     coherent_sum = coherent_sum + coherent[k];
     residual_auto_sum = residual_auto_sum + s.residual_auto[k];
+    capture_sum = capture_sum + capture_auto[k];
+    background_sum = background_sum + s.background[k];
   }
   const bool incoherent = coherent_sum < kNearCoherence * residual_auto_sum;
   if (incoherent && residual_sum > kNearThreshold * expected_sum) {
@@ -239,14 +263,46 @@ void update_spectral_gain(SuppressorState* state, bool far_active) {
     --s.near_hold;
   }
   const bool near_end = incoherent && s.near_hold > 0;
-  const float overestimate = near_end ? kNearOverestimate : set.overestimate;
+  s.double_talk = s.double_talk | (near_end ? 1 : 0);
+  // The linear stage's convergence: its echo reduction, capture against
+  // residual power, followed over hops with the far end active, no talker
+  // and a capture well above the background.
+  if (far_active && !near_end && capture_sum > kTrustAboveBackground * background_sum) {
+    s.capture_level = kTrustForget * s.capture_level + (1.0f - kTrustForget) * capture_sum;
+    s.residual_level = kTrustForget * s.residual_level + (1.0f - kTrustForget) * residual_auto_sum;
+  }
+  // Back off: a talker is present while the linear stage has not
+  // converged, so the echo estimate may be far from the echo (a stream that
+  // starts in double talk, an echo beyond the filters' reach). The decision
+  // holds while the stage stays unconverged, through the hops the talker
+  // test misses. A changed path without a talker leaves a residual coherent
+  // with the estimate: no talker is found and it is suppressed as before.
+  const bool unconverged = s.capture_level < kTrustReduction * s.residual_level;
+  if (unconverged && near_end) {
+    s.back_off_hold = kBackOffHoldHops;
+  } else if (s.back_off_hold > 0) {
+    --s.back_off_hold;
+  }
+  const bool back_off = unconverged && s.back_off_hold > 0;
+  const bool careful = near_end || back_off;
+  const float overestimate = careful ? kNearOverestimate : set.overestimate;
   // With a talker present the tracked leakage stands without the level's
   // floor: the floor is for the lag after a change, not for double talk.
   // A talker's onset needs the gain to follow at once.
-  const float weight = near_end ? kDecisionDirectedNear : kDecisionDirected;
-  const float floor = near_end ? kNearGainFloor : set.gain_floor;
-  if (near_end) scale_by_group(s.leakage, s.echo_envelope, near_echo);
-  const float* echo_of = near_end ? near_echo : residual_echo;
+  const float weight = careful ? kDecisionDirectedNear : kDecisionDirected;
+  const float floor = back_off ? kBackOffFloor : near_end ? kNearGainFloor : set.gain_floor;
+  if (careful) {
+    // No more residual echo than the part of the residual the echo estimate
+    // predicts linearly (less the bias of its short-time estimate): the
+    // envelope's leakage counts a talker's power that rises with the echo
+    // as echo.
+    scale_by_group(s.leakage, s.echo_envelope, near_echo);
+    for (int k = 0; k < kBins; ++k) {
+      const float predicted = coherent[k] - kCoherenceBias * s.residual_auto[k];
+      near_echo[k] = std::min(near_echo[k], std::max(predicted, 0.0f));
+    }
+  }
+  const float* echo_of = careful ? near_echo : residual_echo;
   // Echo spreads into the neighbouring bins through the window.
   float spread[kBins];
   spread[0] = std::max(echo_of[0], 0.5f * echo_of[1]);

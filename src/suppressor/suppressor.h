@@ -23,6 +23,9 @@ int suppression_level(const SuppressorState* state);
 // a switch to or from level 0 is under way. Level 0 with nothing pending
 // needs no call at all.
 bool suppressor_running(const SuppressorState* state);
+// True when the stage judged a hop of the last frame double talk (a talker
+// present with the far end); false while no level is in effect.
+bool suppressor_double_talk(const SuppressorState* state);
 // Samples the stage delays its output by after the next frame: kAddedDelay
 // while a level is on (or requested), else 0.
 int suppressor_delay(const SuppressorState* state);

@@ -65,7 +65,7 @@ std::uint32_t running_state_mark(const SuppressorState& s) {
          non_finite_mark(s.previous_clean, kBins) | non_finite_mark(s.cross_re, kBins) |
          non_finite_mark(s.cross_im, kBins) | non_finite_mark(s.residual_auto, kBins) |
          non_finite_mark(s.echo_auto, kBins) | non_finite_mark(s.leakage, kLeakageGroups) |
-         non_finite_mark(&s.reference_level, 1);
+         non_finite_mark(&s.capture_level, 2) | non_finite_mark(&s.reference_level, 1);
 }
 
 void take_capture(SuppressorState& s, const float* capture, int channels) {
@@ -148,6 +148,7 @@ void suppress_frame(SuppressorState* state, float* output, const float* capture,
   for (int n = 0; n < kFrameSamples; ++n) echo[n] = s.capture_line[n] - direct[n];
   if (capture == nullptr) std::memset(echo, 0, sizeof echo);
 
+  s.double_talk = 0;
   for (int h = 0; h < kHopsPerFrame; ++h) {
     slide_in(s.residual_window, direct + h * kHop);
     slide_in(s.echo_window, echo + h * kHop);

@@ -79,9 +79,14 @@ void reset_suppressor(SuppressorState* state) {
     s.previous_clean[k] = 0.0f;
   }
   std::fill(std::begin(s.leakage), std::end(s.leakage), kInitialLeakage);
+  // Not converged until hops without a talker say otherwise.
+  s.capture_level = 0.0f;
+  s.residual_level = 1e-12f;
   s.reference_level = 0.0f;
   s.far_hold = 0;
   s.near_hold = 0;
+  s.back_off_hold = 0;
+  s.double_talk = 0;
   s.minimum_hop = 0;
   s.minimum_slot = 0;
   s.minimum_filled = 0;
@@ -106,6 +111,10 @@ int suppression_level(const SuppressorState* state) {
 
 bool suppressor_running(const SuppressorState* state) {
   return state->level != 0 || state->requested_level != 0 || state->transition != Transition::kNone;
+}
+
+bool suppressor_double_talk(const SuppressorState* state) {
+  return state->level != 0 && state->double_talk != 0;
 }
 
 int suppressor_delay(const SuppressorState* state) {

@@ -96,9 +96,16 @@ struct SuppressorState {
   float previous_clean[kBins];    // |G E|^2 of the previous hop
   float leakage[kLeakageGroups];  // tracked per group of bins, before the level's floor
 
+  // The linear stage's convergence (spectral_gain.cc): capture and residual
+  // levels over hops with the far end and no talker.
+  float capture_level;
+  float residual_level;
+
   float reference_level;        // mean square reference sample of the last frame
   std::int32_t far_hold;        // hops the far end still counts as active
   std::int32_t near_hold;       // hops a near-end talker still counts as present
+  std::int32_t back_off_hold;   // hops the stage still backs off while not converged
+  std::int32_t double_talk;     // 1 when a hop of the last frame was judged double talk
   std::int32_t minimum_hop;     // hops into the current background sub-window
   std::int32_t minimum_slot;    // sub-window the next minimum goes to
   std::int32_t minimum_filled;  // sub-windows holding a minimum, up to kMinimumWindows

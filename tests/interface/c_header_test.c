@@ -33,7 +33,8 @@ _Static_assert(offsetof(TamvoxPreProcStatistics, delay_tracking) == 44, "delay_t
 _Static_assert(offsetof(TamvoxPreProcStatistics, reference_mode) == 48, "reference_mode");
 _Static_assert(offsetof(TamvoxPreProcStatistics, clock_skew_ppm) == 52, "clock_skew_ppm");
 _Static_assert(offsetof(TamvoxPreProcStatistics, skew_tracking) == 60, "skew_tracking");
-_Static_assert(sizeof(TamvoxPreProcStatistics) == 64, "statistics size");
+_Static_assert(offsetof(TamvoxPreProcStatistics, double_talk) == 64, "double_talk");
+_Static_assert(sizeof(TamvoxPreProcStatistics) == 72, "statistics size");
 
 static int failures = 0;
 

@@ -26,7 +26,7 @@ TamvoxPreProcStatistics Read(PreProcHandle* handle) {
 }
 
 void ExpectStartRecord(const TamvoxPreProcStatistics& s) {
-  EXPECT_EQ(s.size, 64u);
+  EXPECT_EQ(s.size, 72u);
   EXPECT_EQ(s.version, 1u);
   EXPECT_EQ(s.frames, 0u);
   EXPECT_EQ(s.far_near_ld, 0.0f);
@@ -41,6 +41,7 @@ void ExpectStartRecord(const TamvoxPreProcStatistics& s) {
   EXPECT_EQ(s.clock_skew_ppm, 0.0f);
   EXPECT_TRUE(std::isnan(s.clock_skew_estimate_ppm));
   EXPECT_EQ(s.skew_tracking, 0u);
+  EXPECT_EQ(s.double_talk, 0u);
 }
 
 TEST(Statistics, AfterCreationFramesAndReset) {
@@ -151,6 +152,84 @@ TEST(EchoReduction, AllEchoAndTheHoldAfterTheFarEnd) {
   EXPECT_FALSE(std::isnan(Read(h.handle).echo_reduction_db)) << "99 frames after the far end";
   h.Run(silence, 99, 1);
   EXPECT_TRUE(std::isnan(Read(h.handle).echo_reduction_db)) << "100 frames after the far end";
+}
+
+// Far-end noise and its echo; a near-end talker (noise as loud as the echo)
+// over frames [talkFrom, talkTo).
+Signal DoubleTalkInput(std::size_t frames, std::size_t talkFrom, std::size_t talkTo) {
+  const std::size_t n = frames * kFrame;
+  const Signal reference = Noise(n, 31, 16000);
+  const Signal talker = Noise(n, 32, 8000);
+  const Signal floor = Noise(n, 33, 60);
+  Signal capture(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int echo = i >= 12 ? reference[i - 12] : 0;
+    const bool talking = i >= talkFrom * kFrame && i < talkTo * kFrame;
+    capture[i] = static_cast<std::int16_t>(echo + floor[i] + (talking ? talker[i] : 0));
+  }
+  return Interleave({capture}, {reference});
+}
+
+// After double talk, one second of far end alone: the estimate is the
+// capture-to-output ratio of that second, the capture taken the latency
+// earlier. Checked with the suppressor off and on, where its output is far
+// below the capture (level 2's is below what 16-bit output can show).
+TEST(EchoReduction, FollowsTheRatioOfTheLastSecond) {
+  for (const std::uint32_t level : {0u, 1u, 3u}) {
+    SCOPED_TRACE(level);
+    Handle h(1, 1);
+    ASSERT_EQ(TamvoxPreProcSetSuppression(h.handle, level), PreProcOk);
+    const std::size_t frames = 800;
+    const Signal input = DoubleTalkInput(frames, 300, 500);
+    const Signal output = h.Run(input, 0, frames);
+    std::uint32_t latency = 0;
+    ASSERT_EQ(TamvoxPreProcGetLatency(h.handle, &latency), PreProcOk);
+    double capture = 0.0, out = 0.0;
+    for (std::size_t i = (frames - 100) * kFrame; i < frames * kFrame; ++i) {
+      const double c = input[2 * (i - latency)];
+      capture += c * c;
+      out += static_cast<double>(output[i]) * output[i];
+    }
+    const double ratio = 10.0 * std::log10(capture / out);
+    // Measured: 25.5 dB against 25.5 (level 0), 59.4 against 59.8 (1: the
+    // 16-bit output rounds), 25.4 against 25.4 (3, the comfort noise).
+    EXPECT_NEAR(Read(h.handle).echo_reduction_db, ratio, 1.0);
+  }
+}
+
+// The suppressor's double-talk judgement: mostly set while the talker talks
+// over the far end, mostly clear with the far end alone, never while
+// suppression is off.
+TEST(Statistics, DoubleTalkWhileTheSuppressorJudgesIt) {
+  for (const std::uint32_t level : {0u, 2u}) {
+    SCOPED_TRACE(level);
+    Handle h(1, 1);
+    ASSERT_EQ(TamvoxPreProcSetSuppression(h.handle, level), PreProcOk);
+    const Signal input = DoubleTalkInput(700, 300, 500);
+    int talking = 0, alone = 0;
+    for (std::size_t f = 0; f < 700; ++f) {
+      h.Run(input, f, 1);
+      const std::uint32_t judged = Read(h.handle).double_talk;
+      ASSERT_LE(judged, 1u);
+      if (f >= 300 && f < 500) talking += static_cast<int>(judged);
+      if (f >= 550 || (f >= 200 && f < 300)) alone += static_cast<int>(judged);
+    }
+    if (level == 0) {
+      EXPECT_EQ(talking + alone, 0);
+    } else {
+      // Measured: 183 of 200 frames of talk, 0 of 250 without.
+      EXPECT_GT(talking, 160);
+      EXPECT_LT(alone, 25);
+    }
+  }
+  Handle h(1, 1);
+  ASSERT_EQ(TamvoxPreProcSetSuppression(h.handle, 2), PreProcOk);
+  const Signal input = DoubleTalkInput(400, 300, 400);
+  h.Run(input, 0, 400);
+  EXPECT_EQ(Read(h.handle).double_talk, 1u);
+  ASSERT_EQ(TamvoxPreProcSetSuppression(h.handle, 0), PreProcOk);
+  h.Run(input, 399, 1);
+  EXPECT_EQ(Read(h.handle).double_talk, 0u) << "off after the switch to 0";
 }
 
 TEST(Latency, CancellerOnAndOff) {

@@ -1,16 +1,15 @@
 // Golden outputs of the suppressor: a fixed, generated input (echo alone,
 // double talk, a silent far end, a frame with a NaN) straight into the stage,
 // reduced to an FNV-1a hash over the bits of every output sample. The hashes
-// were taken from the stage before its vector work; any change of its
-// arithmetic or of the order of its operations changes one, so an
-// optimisation must leave them all.
+// were taken from the stage before its vector work and taken anew when the
+// double-talk rules changed (backing off where the linear stage has not
+// converged); any change of its arithmetic or of the order of its
+// operations changes one, so an optimisation must leave them all.
 //
 // The input is made with integer arithmetic and single IEEE float
 // operations, and the stage uses nothing else (its one square root is
 // correctly rounded), so the hashes hold on every platform.
 #include <gtest/gtest.h>
-
-#include "float_hash.h"
 
 #include <bit>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <ostream>
 #include <vector>
 
+#include "float_hash.h"
 #include "suppressor/suppressor.h"
 
 namespace tamvox::suppressor {
@@ -45,6 +45,9 @@ struct Case {
   int level;      // level from the first frame
   bool switches;  // 3 at frame 400, 0 at 800, 2 at 900
   std::uint64_t hash;
+  // Share of the echo the canceller leaves: 0.05 for one that has
+  // converged, 0.9 for one that has not (the stage backs off in double talk).
+  float echo_left = 0.05f;
 };
 
 constexpr int kFrames = 1200;
@@ -80,7 +83,7 @@ std::uint64_t run(const Case& c) {
         capture[c.channels * n + m] = echo_state * (1.0f + 0.1f * m) + near_state + background;
       }
       // What a canceller that removed most of the echo would leave.
-      output[n] = 0.05f * echo_state + near_state + background;
+      output[n] = c.echo_left * echo_state + near_state + background;
     }
     if (f == kNanFrame) output[17] = std::numeric_limits<float>::quiet_NaN();
     suppress_frame(s, output, capture.data(), c.channels, reference.data(), c.reference_channels);
@@ -95,8 +98,9 @@ TEST(SuppressorGolden, OutputsKeepTheirHashes) {
       {"level 1", 1, 1, 1, false, 0xb47fe7988afa9737ull},
       {"level 2", 1, 1, 2, false, 0xea033450313e915aull},
       {"level 3", 1, 1, 3, false, 0xebf0457b76e6273eull},
-      {"level 2, two capture and two reference channels", 2, 2, 2, false, 0x07e4c0d97a44f888ull},
+      {"level 2, two capture and two reference channels", 2, 2, 2, false, 0xe65c23e5146020b8ull},
       {"level 1, then 3, 0 and 2", 1, 1, 1, true, 0x4872f59d00dce8e8ull},
+      {"level 2, the linear stage not converged", 1, 1, 2, false, 0xf4cf5debe1e877daull, 0.9f},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c), c.hash) << c.name << ": 0x" << std::hex << run(c);

@@ -268,8 +268,41 @@ TEST(SuppressorEcho, DoubleTalkKeepsTheNearEnd) {
   for (int level = 1; level <= kMaxLevel; ++level) {
     const Signal out = Cancel(s.mic, s.far, level);
     const double gain = GainDb(out, s.near, s.talk_begin, s.talk_end, DelayOf(level));
-    // Measured: -0.29, -0.36, -0.36 dB for levels 1..3.
-    EXPECT_GT(gain, -1.0) << "level " << level;
+    // Measured: -0.03 dB at every level (-0.29, -0.36, -0.36 dB when
+    // double-talk hops took the whole envelope estimate as residual echo).
+    EXPECT_GT(gain, -0.5) << "level " << level;
+  }
+}
+
+// Where the linear stage has not converged its echo estimate may be far from
+// the echo, and a talker must not be cut by it: a stream that starts in
+// double talk (the talker from 0 to 3 s), and an echo 124 ms late, beyond
+// the filters' reach (the talker from 7 to 10 s).
+TEST(SuppressorEcho, TalkerIsKeptWhereTheLinearStageHasNotConverged) {
+  struct Case {
+    const char* name;
+    double talk_from_s;
+    int direct_ms;
+  };
+  for (const Case c :
+       {Case{"double talk from the start", 0.0, 3}, Case{"echo beyond reach", 7.0, 124}}) {
+    Scene s = BuildScene(false);
+    s.echo = Convolve(s.far, Room(11, c.direct_ms));
+    const Signal talk = Talker(3.0, 210.0f, -30.0f, 2);
+    s.talk_begin = static_cast<std::size_t>(c.talk_from_s * kRate);
+    s.talk_end = s.talk_begin + talk.size();
+    std::copy(talk.begin(), talk.end(), s.near.begin() + static_cast<std::ptrdiff_t>(s.talk_begin));
+    s.mic = Add(Add(s.echo, s.near), s.noise);
+    const double linear =
+        GainDb(Cancel(s.mic, s.far, 0), s.near, s.talk_begin, s.talk_end, DelayOf(0));
+    for (int level = 1; level <= kMaxLevel; ++level) {
+      const Signal out = Cancel(s.mic, s.far, level);
+      const double gain = GainDb(out, s.near, s.talk_begin, s.talk_end, DelayOf(level));
+      // Measured (the stage's own share): from the start -0.3 dB, beyond
+      // reach -0.5 dB at every level; without backing off -0.8 to -0.9 and
+      // -2.4 to -2.7 dB.
+      EXPECT_GT(gain - linear, -0.65) << c.name << ", level " << level;
+    }
   }
 }
 

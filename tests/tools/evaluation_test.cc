@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -172,6 +173,32 @@ INSTANTIATE_TEST_SUITE_P(
         DoubleTalkCase{"double", 2.0f, 0.0, 6.0206, 40.0 + 6.0206 + kDilution}),
     [](const ::testing::TestParamInfo<DoubleTalkCase>& info) { return info.param.name; });
 
+TEST(EchoMetricsTest, NearEndFiguresSplitAtFiveSeconds) {
+  // Near end from 2 to 8 s, passed at half its level before 5 s and whole
+  // after: each window reads its own gain, and the whole lies between.
+  const std::size_t length = 10 * kRate;
+  const std::vector<float> talk = Noise(length, 0.03f, 8);
+  std::vector<float> near(length, 0.0f), output(length, 0.0f);
+  for (std::size_t n = 2 * kRate; n < 8 * kRate; ++n) {
+    near[n] = talk[n];
+    output[n] = (n < 5 * kRate ? 0.5f : 1.0f) * talk[n];
+  }
+  MetricsInput input;
+  input.capture = &near;
+  input.output = &output;
+  input.near_end = &near;
+  const EchoMetrics m = ComputeEchoMetrics(input);
+  ASSERT_TRUE(m.early.gain_db && m.late.gain_db && m.near_gain_db);
+  EXPECT_NEAR(m.early.active_s, 3.05, 1e-9);  // 1.95 to 5 s, the guard included
+  EXPECT_NEAR(m.late.active_s, 3.05, 1e-9);   // 5 to 8.05 s
+  EXPECT_NEAR(*m.early.gain_db, -6.0206, 0.01);
+  EXPECT_NEAR(*m.early.snr_db, 6.0206, 0.01);
+  EXPECT_NEAR(*m.late.gain_db, 0.0, 1e-6);
+  EXPECT_GT(*m.late.snr_db, 100.0);
+  EXPECT_LT(*m.near_gain_db, -1.0);
+  EXPECT_GT(*m.near_gain_db, -6.0);
+}
+
 TEST(EchoMetricsTest, SignalsOfDifferentLengthsAreRefused) {
   const std::vector<float> capture(1000, 0.1f), output(999, 0.0f);
   MetricsInput input;
@@ -208,7 +235,7 @@ TEST(ScenarioSetTest, OneSeedGivesTheSameSamplesAndOtherSeedsAndSetsDiffer) {
   const auto again = Build(SetName::kTune, 3);
   const auto other_seed = Build(SetName::kTune, 4);
   const auto other_set = Build(SetName::kCheck, 3);
-  ASSERT_EQ(first.scenarios.size(), 18u);
+  ASSERT_EQ(first.scenarios.size(), 24u);
   for (std::size_t k = 0; k < first.scenarios.size(); ++k) {
     const auto& a = first.scenarios[k];
     SCOPED_TRACE(a.name);
@@ -224,6 +251,35 @@ TEST(ScenarioSetTest, OneSeedGivesTheSameSamplesAndOtherSeedsAndSetsDiffer) {
   }
 }
 
+TEST(ScenarioSetTest, DoubleTalkTwinsShareTheirSingleTalkScenariosEcho) {
+  const auto set = Build(aec_tool::scenario::SetName::kCheck, 2);
+  auto find = [&](const std::string& name) -> const aec_tool::scenario::GeneratedScenario& {
+    for (const auto& s : set.scenarios) {
+      if (s.name == name) return s;
+    }
+    ADD_FAILURE() << "no " << name;
+    return set.scenarios.front();
+  };
+  for (const char* single : {"room_150ms", "laptop", "background_noise", "soft_clipping"}) {
+    SCOPED_TRACE(single);
+    const auto& one = find(single);
+    const auto& twin = find(std::string(single) + "_double_talk");
+    EXPECT_EQ(twin.reference, one.reference);
+    EXPECT_EQ(twin.echo, one.echo);
+  }
+  const auto& room = find("room_150ms");
+  const auto& start = find("double_talk_start");
+  EXPECT_EQ(start.echo, room.echo);
+  // Both talkers from the first 10 ms on.
+  double first_near = 0.0;
+  for (std::size_t n = 0; n < kRate / 100; ++n) first_near += std::fabs(start.near_end[n]);
+  EXPECT_GT(first_near, 0.0);
+  // The late twin's echo is the room's 120 ms later.
+  const auto& late = find("double_talk_late");
+  const std::size_t shift = kRate * 120 / 1000;
+  EXPECT_TRUE(std::equal(room.echo.begin(), room.echo.end() - shift, late.echo.begin() + shift));
+}
+
 TEST(ScenarioSetTest, KindsCarryWhatTheirMetricsNeed) {
   const auto set = Build(aec_tool::scenario::SetName::kCheck, 1);
   for (const auto& s : set.scenarios) {
@@ -236,8 +292,10 @@ TEST(ScenarioSetTest, KindsCarryWhatTheirMetricsNeed) {
     }
     const double samples = static_cast<double>(s.capture.size());
     EXPECT_EQ(near > 0.0, s.kind.ends_with("double_talk"));
-    // Noise is the only other part of a capture; elsewhere only rounding is left.
-    EXPECT_EQ(10.0 * std::log10(residual / samples + 1e-30) > -90.0, s.kind == "noise");
+    // Noise is the only other part of a capture; elsewhere only rounding is
+    // left. The noise scenario's double-talk twin keeps its noise.
+    EXPECT_EQ(10.0 * std::log10(residual / samples + 1e-30) > -90.0,
+              s.name.rfind("background_noise", 0) == 0);
     EXPECT_EQ(s.path_change_s.has_value(),
               s.kind.starts_with("path_change") || s.kind.starts_with("moving_path"));
   }

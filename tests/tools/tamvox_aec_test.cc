@@ -767,12 +767,16 @@ TEST_F(TamvoxAecTest, ScenariosThenEvaluateWriteEveryResult) {
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_EQ(made.out, "");
   const std::vector<std::string> kinds = {"background_noise",
+                                          "background_noise_double_talk",
                                           "double_talk",
+                                          "double_talk_late",
+                                          "double_talk_start",
                                           "drift_200ppm",
                                           "drift_200ppm_double_talk",
                                           "drift_50ppm",
                                           "drift_50ppm_double_talk",
                                           "laptop",
+                                          "laptop_double_talk",
                                           "long_delay_far",
                                           "long_delay_far_double_talk",
                                           "long_delay_near",
@@ -782,8 +786,10 @@ TEST_F(TamvoxAecTest, ScenariosThenEvaluateWriteEveryResult) {
                                           "moving_path_double_talk",
                                           "path_change",
                                           "room_150ms",
+                                          "room_150ms_double_talk",
                                           "room_300ms",
                                           "soft_clipping",
+                                          "soft_clipping_double_talk",
                                           "white_noise"};
   EXPECT_EQ(ListDirectory(dir_ / "set"), kinds);
   EXPECT_EQ(ListDirectory(dir_ / "set" / "laptop"),
@@ -800,7 +806,7 @@ TEST_F(TamvoxAecTest, ScenariosThenEvaluateWriteEveryResult) {
   expected.push_back("evaluation.json");
   EXPECT_EQ(ListDirectory(dir_ / "results"), expected);
   const std::string csv = ReadBytes(dir_ / "results" / "evaluation.csv");
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 18 * 2) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 24 * 2) << csv;
   // The same configuration twice gives the same figures, CPU time aside.
   std::istringstream lines(csv);
   std::string header, first, second;

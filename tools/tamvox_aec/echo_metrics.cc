@@ -76,6 +76,32 @@ std::optional<double> TimeToReach(const FarEndOnly& stretches, const std::vector
   return std::nullopt;
 }
 
+// Near-end SNR and least-squares gain over the active frames of [first, last).
+NearEndFigures WindowFigures(const std::vector<float>& near, const std::vector<float>& output,
+                             const std::vector<bool>& active, std::size_t frame, std::size_t first,
+                             std::size_t last) {
+  NearEndFigures figures;
+  double near_energy = 0.0, error_energy = 0.0, cross = 0.0;
+  std::size_t frames = 0;
+  for (std::size_t f = first; f < std::min(last, active.size()); ++f) {
+    if (!active[f]) continue;
+    ++frames;
+    for (std::size_t n = f * frame; n < std::min(near.size(), (f + 1) * frame); ++n) {
+      const double s = near[n], y = output[n];
+      near_energy += s * s;
+      error_energy += (y - s) * (y - s);
+      cross += y * s;
+    }
+  }
+  figures.active_s = static_cast<double>(frames) * kActivityFrameSeconds;
+  if (near_energy > 0.0) {
+    figures.snr_db = RatioDb(near_energy, error_energy);
+    const double gain = cross / near_energy;
+    if (gain > 0.0) figures.gain_db = 20.0 * std::log10(gain);
+  }
+  return figures;
+}
+
 }  // namespace
 
 std::vector<bool> NearActiveFrames(const std::vector<float>* near_end, int sample_rate,
@@ -146,6 +172,9 @@ EchoMetrics ComputeEchoMetrics(const MetricsInput& input) {
     const std::vector<float>& near = *input.near_end;
     const std::vector<bool> active = NearActiveFrames(input.near_end, rate, length);
     const std::size_t frame = Samples(kActivityFrameSeconds, rate);
+    const std::size_t early_frames = Samples(kEarlyWindowSeconds, rate) / frame;
+    metrics.early = WindowFigures(near, output, active, frame, 0, early_frames);
+    metrics.late = WindowFigures(near, output, active, frame, early_frames, active.size());
     double near_energy = 0.0, error_energy = 0.0, cross = 0.0;
     std::size_t active_frames = 0;
     auto for_active_samples = [&](auto&& visit) {

@@ -13,6 +13,8 @@ inline constexpr double kBlockSeconds = 0.5;      // ERLE blocks and windows
 inline constexpr double kWindowHopSeconds = 0.1;  // hop of the convergence windows
 inline constexpr double kSettleSeconds = 3.0;     // blocks before this do not count in the mean
 inline constexpr double kActivityFrameSeconds = 0.01;
+// The near-end figures are also given before and after this time.
+inline constexpr double kEarlyWindowSeconds = 5.0;
 // A near-end frame is active above the larger of these two levels.
 inline constexpr double kNearActiveFloorDbfs = -60.0;
 inline constexpr double kNearActiveBelowPeakDb = 40.0;
@@ -39,6 +41,13 @@ struct ErleBlock {
   double erle_db = 0.0;
 };
 
+// Near-end SNR and gain over one window of near-end-active frames.
+struct NearEndFigures {
+  double active_s = 0.0;
+  std::optional<double> snr_db;
+  std::optional<double> gain_db;
+};
+
 struct EchoMetrics {
   std::vector<ErleBlock> blocks;  // every counted 0.5 s block, in time order
   // Mean of the blocks that start at 3 s or later; nullopt when there is none.
@@ -56,6 +65,11 @@ struct EchoMetrics {
   std::optional<double> double_talk_snr_db;  // near^2 / (out - near)^2
   std::optional<double> near_gain_db;        // least-squares gain of the near end in the output
   std::optional<double> snr_after_gain_db;   // (g near)^2 / (out - g near)^2
+  // The same two figures over the near-end-active frames before
+  // kEarlyWindowSeconds (where a stream that starts in double talk has no
+  // converged filter) and from there on.
+  NearEndFigures early;
+  NearEndFigures late;
 };
 
 // Throws std::invalid_argument when the signals differ in length or the

@@ -29,15 +29,19 @@ std::string Cell(const std::optional<double>& value, int digits) {
 
 void PrintTable(const std::vector<Result>& results,
                 const std::vector<evaluation::Configuration>& configurations) {
-  std::printf("%-17s %-20s %8s %7s %7s %8s %8s %7s %8s %8s\n", "scenario", "configuration",
-              "ERLE dB", "10dB s", "20dB s", "chg20 s", "DT SNR", "gain dB", "SNR@g", "us/frame");
+  // The near-end figures also over the first 5 s and the rest (<5s, >5s).
+  std::printf("%-28s %-20s %8s %7s %7s %8s %8s %7s %8s %8s %7s %8s %7s %8s\n", "scenario",
+              "configuration", "ERLE dB", "10dB s", "20dB s", "chg20 s", "DT SNR", "gain dB",
+              "SNR@g", "SNR<5s", "g<5s", "SNR>5s", "g>5s", "us/frame");
   for (const Result& r : results) {
     const metrics::EchoMetrics& m = r.metrics;
-    std::printf("%-17s %-20s %8s %7s %7s %8s %8s %7s %8s %8.1f\n", r.scenario.c_str(),
-                r.configuration.c_str(), Cell(m.mean_erle_db, 1).c_str(),
+    std::printf("%-28s %-20s %8s %7s %7s %8s %8s %7s %8s %8s %7s %8s %7s %8.1f\n",
+                r.scenario.c_str(), r.configuration.c_str(), Cell(m.mean_erle_db, 1).c_str(),
                 Cell(m.time_to_10_db_s, 1).c_str(), Cell(m.time_to_20_db_s, 1).c_str(),
                 Cell(m.after_change_20_db_s, 1).c_str(), Cell(m.double_talk_snr_db, 1).c_str(),
                 Cell(m.near_gain_db, 1).c_str(), Cell(m.snr_after_gain_db, 1).c_str(),
+                Cell(m.early.snr_db, 1).c_str(), Cell(m.early.gain_db, 1).c_str(),
+                Cell(m.late.snr_db, 1).c_str(), Cell(m.late.gain_db, 1).c_str(),
                 r.cpu_us_per_frame);
   }
   std::printf("\n%-20s %9s %9s %9s %8s %8s %11s %9s\n", "configuration", "mean ERLE", "DT SNR",

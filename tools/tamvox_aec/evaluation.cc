@@ -284,7 +284,9 @@ std::string ResultsCsv(const std::vector<Result>& results) {
   std::ostringstream csv;
   csv << "scenario,kind,configuration,seconds,mean_erle_db,time_to_10_db_s,time_to_20_db_s,"
          "after_change_10_db_s,after_change_20_db_s,near_active_s,double_talk_snr_db,"
-         "near_gain_db,snr_after_gain_db,cpu_us_per_frame\n";
+         "near_gain_db,snr_after_gain_db,near_active_first_5s_s,double_talk_snr_first_5s_db,"
+         "near_gain_first_5s_db,near_active_after_5s_s,double_talk_snr_after_5s_db,"
+         "near_gain_after_5s_db,cpu_us_per_frame\n";
   auto quoted = [](const std::string& text) {
     if (text.find_first_of(",\"\n") == std::string::npos) return text;
     std::string out = "\"";
@@ -299,6 +301,9 @@ std::string ResultsCsv(const std::vector<Result>& results) {
         << Optional(m.after_change_10_db_s) << ',' << Optional(m.after_change_20_db_s) << ','
         << Number(m.near_active_s) << ',' << Optional(m.double_talk_snr_db) << ','
         << Optional(m.near_gain_db) << ',' << Optional(m.snr_after_gain_db) << ','
+        << Number(m.early.active_s) << ',' << Optional(m.early.snr_db) << ','
+        << Optional(m.early.gain_db) << ',' << Number(m.late.active_s) << ','
+        << Optional(m.late.snr_db) << ',' << Optional(m.late.gain_db) << ','
         << Number(r.cpu_us_per_frame) << '\n';
   }
   return csv.str();
@@ -325,6 +330,12 @@ std::string ResultsJson(const std::vector<Result>& results) {
                     {"double_talk_snr_db", JsonOptional(m.double_talk_snr_db)},
                     {"near_gain_db", JsonOptional(m.near_gain_db)},
                     {"snr_after_gain_db", JsonOptional(m.snr_after_gain_db)},
+                    {"near_active_first_5s_s", m.early.active_s},
+                    {"double_talk_snr_first_5s_db", JsonOptional(m.early.snr_db)},
+                    {"near_gain_first_5s_db", JsonOptional(m.early.gain_db)},
+                    {"near_active_after_5s_s", m.late.active_s},
+                    {"double_talk_snr_after_5s_db", JsonOptional(m.late.snr_db)},
+                    {"near_gain_after_5s_db", JsonOptional(m.late.gain_db)},
                     {"cpu_us_per_frame", std::round(r.cpu_us_per_frame * 1000.0) / 1000.0},
                     {"erle_blocks", blocks}});
   }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "audio_file.h"
+#include "double_talk_scenarios.h"
 #include "drift_scenarios.h"
 #include "pending_output.h"
 #include "stereo_scenarios.h"
@@ -450,14 +451,27 @@ ScenarioSet BuildScenarioSet(const ScenarioSetOptions& options) {
     set.scenarios.push_back(Finish(std::move(scenario), {}));
   }
 
+  // The drift and the double-talk kinds each number their streams on from
+  // the ones above, so that either family's scenarios stay as they are when
+  // the other changes.
+  const std::uint32_t base_streams = stream;
+  std::uint32_t drift_stream = base_streams;
   AddDriftScenarios(options,
                     TalkerSource{[&](std::uint32_t seed, std::size_t samples, std::size_t avoid,
                                      std::size_t* voice, std::string* text) {
                                    Draw draw(seed);
                                    return talkers.Speech(draw, samples, voice, text, avoid);
                                  },
-                                 [&] { return MixSeed(options.set, options.seed, ++stream); }},
+                                 [&] { return MixSeed(options.set, options.seed, ++drift_stream); }},
                     set);
+  AddDoubleTalkScenarios(
+      options, MixSeed(options.set, options.seed, base_streams + 1),
+      [&](std::uint32_t seed, std::size_t samples, std::string* voice) {
+        Draw draw(seed);
+        std::size_t index = 0;
+        return talkers.Speech(draw, samples, &index, voice);
+      },
+      set);
 
   set.espeak_used = talkers.espeak_used() && !talkers.espeak_failed();
   return set;

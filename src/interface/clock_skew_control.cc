@@ -70,7 +70,8 @@ void ClockSkewAfterCanceller(PreProcHandle& handle) noexcept {
         MeanSquare(reinterpret_cast<const float*>(handle.captureFloatBuffer->data), n * captures),
         MeanSquare(reinterpret_cast<const float*>(handle.referenceFloatBuffer->data),
                    n * references),
-        MeanSquare(reinterpret_cast<const float*>(handle.moduleOutputBuffer->data), n * captures));
+        MeanSquare(reinterpret_cast<const float*>(handle.moduleOutputBuffer->data), n * captures),
+        Canceller(handle).IsEnabled() ? kCancellerLatencySamples : 0);
   }
   if (!control.clockSkew.Tracking()) return;
   const KeaAEC& canceller = Canceller(handle);

@@ -79,7 +79,7 @@ TEST(Statistics, OlderAndNewerRecordSizes) {
   const TamvoxPreProcStatistics full = Read(h.handle);
   for (const std::uint32_t bytes : {8u, 16u, 24u, 28u, 39u}) {
     SCOPED_TRACE(bytes);
-    unsigned char record[64];
+    unsigned char record[sizeof(TamvoxPreProcStatistics) + 16];
     std::memset(record, 0xA5, sizeof record);
     ASSERT_EQ(TamvoxPreProcGetStatistics(h.handle,
                                          reinterpret_cast<TamvoxPreProcStatistics*>(record), bytes),
@@ -92,7 +92,7 @@ TEST(Statistics, OlderAndNewerRecordSizes) {
     for (std::size_t i = bytes; i < sizeof record; ++i) ASSERT_EQ(record[i], 0xA5) << i;
   }
   // A record from a later version: this version's fields, no byte more.
-  unsigned char record[64];
+  unsigned char record[sizeof(TamvoxPreProcStatistics) + 16];
   std::memset(record, 0xA5, sizeof record);
   ASSERT_EQ(TamvoxPreProcGetStatistics(h.handle, reinterpret_cast<TamvoxPreProcStatistics*>(record),
                                        sizeof record),

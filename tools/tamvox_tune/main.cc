@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
   CLI::App* text = app.add_subcommand(
       "text",
       "Print the default tree's text listing (what each parameter does to echo removal, "
-      "convergence and double talk: docs/tuning-guide.md)");
+      "convergence and double talk: docs/tuning-guide.md in the source, "
+      "/usr/share/doc/tamvox-tools/tuning-guide.md.gz as packaged)");
 
   std::string xmlDirectory;
   CLI::App* xml = app.add_subcommand(
@@ -195,7 +196,8 @@ int main(int argc, char** argv) {
   CLI::App* show = app.add_subcommand(
       "show",
       "Read a parameter block into the default tree and print every item as PATH = value (what "
-      "the items do and the presets' trade-offs: docs/tuning-guide.md)");
+      "the items do and the presets' trade-offs: docs/tuning-guide.md in the source, "
+      "/usr/share/doc/tamvox-tools/tuning-guide.md.gz as packaged)");
   show->add_option("FILE", showInput, "Parameter block (646 bytes)")->required();
 
   tamvox_tune::SearchCommandOptions searchOptions;

@@ -36,6 +36,12 @@ class Buffer(ctypes.Structure):
                 ("data", ctypes.c_void_p)]
 
 
+# The library's reference modes (include/tamvox/preproc_control.h).
+REFERENCE_MIX, REFERENCE_SEPARATE = 0, 1
+# Control functions whose argument is no uint32_t.
+CONTROL_ARGUMENTS = {"TamvoxPreProcSetClockSkew": ctypes.c_float}
+
+
 class CReference:
     """Runs int16 audio through the C interface, one frame a call."""
 
@@ -47,11 +53,19 @@ class CReference:
                                                   ctypes.c_void_p]
         self.lib.TamvoxPreProcRelease.argtypes = [ctypes.c_void_p]
 
-    def run(self, mic: np.ndarray, ref: np.ndarray, block: bytes | None = None) -> np.ndarray:
+    def run(self, mic: np.ndarray, ref: np.ndarray, block: bytes | None = None, *,
+            reference_mode: int | None = None, calls=()) -> np.ndarray:
         """Output of (frames, channels) int16 capture and reference, the last
-        partial frame padded with silence and the padding cut off."""
+        partial frame padded with silence and the padding cut off.
+
+        reference_mode: the library's mode number; None sets the package's
+        default by hand (separate for two or more reference channels), so
+        that a wrong default in the package shows. calls: (control function,
+        argument) pairs made after the block and the mode, in order."""
         mic, ref = mic.reshape(len(mic), -1), ref.reshape(len(ref), -1)
         cm, cr = mic.shape[1], ref.shape[1]
+        if reference_mode is None:
+            reference_mode = REFERENCE_SEPARATE if cr >= 2 else REFERENCE_MIX
         length = len(mic)
         frames = -(-length // FRAME)
         interleaved = np.zeros((frames * FRAME, cm + cr), np.int16)
@@ -67,6 +81,12 @@ class CReference:
                 set_block = self.lib.TamvoxPreProcSetParameterBlock
                 set_block.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32]
                 assert set_block(handle, block, len(block)) == 0
+            controls = ([("TamvoxPreProcSetReferenceMode", reference_mode)]
+                        if reference_mode != REFERENCE_MIX else []) + list(calls)
+            for name, argument in controls:
+                function = getattr(self.lib, name)
+                function.argtypes = [ctypes.c_void_p, CONTROL_ARGUMENTS.get(name, ctypes.c_uint32)]
+                assert function(handle, argument) == 0, name
             out = np.zeros(frames * FRAME, np.int16)
             for f in range(frames):
                 chunk = np.ascontiguousarray(interleaved[f * FRAME:(f + 1) * FRAME])

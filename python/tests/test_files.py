@@ -245,7 +245,7 @@ def test_version():
 @pytest.mark.parametrize("delay, error, words", [
     ("auto", tamvox.UsageError, "tamvox-aec process --ref-delay auto"),
     (float("nan"), ValueError, "-10000 to 10000"), (10000.5, ValueError, "-10000 to 10000"),
-    ("3", TypeError, "ref_delay_ms is milliseconds"), (None, TypeError, "not NoneType")])
+    ("3", TypeError, "ref_delay_ms is milliseconds"), ([3], TypeError, "not list")])
 def test_ref_delay_ms_refusals(files, tmp_path, delay, error, words):
     mic, ref = files(0.5)
     with pytest.raises(error, match=words):

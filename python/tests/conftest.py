@@ -153,3 +153,18 @@ def echo_recording(seconds: float, capture_channels: int = 1, reference_channels
 def to_int16(x: np.ndarray) -> np.ndarray:
     """The documented float conversion: round to nearest even at 32768, clip."""
     return np.clip(np.rint(x * 32768.0), -32768, 32767).astype(np.int16)
+
+
+def moving_echo_recording(seconds: float, delay: int, skew_ppm: float = 0.0,
+                          reference_channels: int = 1, seed: int = 3):
+    """Float capture (one channel) and reference, (frames, channels), at
+    16 kHz, for the trackers: the reference's mean comes back `delay`
+    samples late (beyond the filters' 68 ms at 2400) and, with `skew_ppm`,
+    played at a clock that many ppm fast, so that the echo drifts."""
+    _, ref = echo_recording(seconds, 1, reference_channels, seed=seed)
+    n = len(ref)
+    played = np.interp(np.arange(n) * (1 + skew_ppm * 1e-6) - delay, np.arange(n),
+                       ref.mean(axis=1), left=0, right=0)
+    echo = 0.7 * np.convolve(played, [0, 0, 1, 0.3, -0.2, 0.1])[:n]
+    mic = echo + np.random.default_rng(seed).standard_normal(n) * 0.002
+    return np.clip(mic, -1, 0.999)[:, None], ref

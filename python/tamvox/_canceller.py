@@ -369,8 +369,8 @@ class EchoCanceller:
 
     def reset(self) -> None:
         """Puts the canceller back to its state after creation with the
-        current parameters and suppression level, drops the kept samples and
-        restarts the statistics."""
+        current parameters, suppression level, reference mode, skew and
+        trackers, drops the kept samples and restarts the statistics."""
         self._stream.reset()
 
     def set_params(self, block: BlockLike) -> None:

@@ -246,10 +246,10 @@ class EchoCanceller:
             libsoxr, streaming.
         reference_mode: how two or more reference channels are cancelled:
             "separate" (the default for two or more) gives every reference
-            channel its own filters, so that stereo playback whose channels
-            differ is cancelled whole; "mix" (the default for one) cancels
-            the channels' mean, at a fraction of the cost, which removes
-            only the part of the echo the mean explains.
+            channel its own filters, for stereo playback whose channels
+            differ; "mix" (the default for one) cancels the channels' mean,
+            for less work, which removes only the part of the echo the mean
+            explains.
         clock_skew: None (the default): the reference is taken at the
             capture's clock; a number: the reference's clock runs that many
             ppm fast (negative: slow) against the capture's, -1000 to 1000,

@@ -69,6 +69,10 @@ py::dict StatisticsDict(const StreamStatistics& s) {
   d["reference_delay"] = s.reference_delay;
   d["reference_delay_estimate"] = s.reference_delay_estimate;
   d["delay_tracking"] = s.delay_tracking != 0;
+  d["reference_mode"] = s.reference_mode;
+  d["clock_skew_ppm"] = s.clock_skew_ppm;
+  d["clock_skew_estimate_ppm"] = s.clock_skew_estimate_ppm;
+  d["skew_tracking"] = s.skew_tracking != 0;
   return d;
 }
 
@@ -134,6 +138,9 @@ PYBIND11_MODULE(_core, m) {
   m.attr("MAX_SAMPLE_RATE") = tamvox_python::kMaxSampleRate;
   m.attr("PARAMETER_BLOCK_BYTES") = TAMVOX_PREPROC_PARAMETER_BLOCK_BYTES;
   m.attr("MAX_REFERENCE_DELAY") = TAMVOX_PREPROC_MAX_REFERENCE_DELAY;
+  m.attr("REFERENCE_MIX") = TAMVOX_PREPROC_REFERENCE_MIX;
+  m.attr("REFERENCE_SEPARATE") = TAMVOX_PREPROC_REFERENCE_SEPARATE;
+  m.attr("MAX_CLOCK_SKEW_PPM") = TAMVOX_PREPROC_MAX_CLOCK_SKEW_PPM;
   m.def("api_version", &TamvoxPreProcApiVersion);
   m.def("control_version", &TamvoxPreProcControlVersion);
   m.def("presets", &Presets, "(name, summary) of every built-in preset, in table order.");
@@ -155,6 +162,9 @@ PYBIND11_MODULE(_core, m) {
       .def("set_suppression", &Stream::SetSuppression, py::arg("level"))
       .def("set_reference_delay", &Stream::SetReferenceDelay, py::arg("samples"))
       .def("set_delay_tracking", &Stream::SetDelayTracking, py::arg("on"))
+      .def("set_reference_mode", &Stream::SetReferenceMode, py::arg("mode"))
+      .def("set_clock_skew", &Stream::SetClockSkew, py::arg("ppm"))
+      .def("set_skew_tracking", &Stream::SetSkewTracking, py::arg("on"))
       .def("reset", &Stream::Reset)
       .def("close", &Stream::Close)
       .def("statistics", [](Stream& s) { return StatisticsDict(s.Statistics()); })

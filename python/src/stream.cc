@@ -469,6 +469,21 @@ int Stream::SetDelayTracking(bool on) {
   return TamvoxPreProcSetDelayTracking(handle_, on ? 1 : 0);
 }
 
+int Stream::SetReferenceMode(std::uint32_t mode) {
+  const std::unique_lock<std::mutex> lock = Lock();
+  return TamvoxPreProcSetReferenceMode(handle_, mode);
+}
+
+int Stream::SetClockSkew(float ppm) {
+  const std::unique_lock<std::mutex> lock = Lock();
+  return TamvoxPreProcSetClockSkew(handle_, ppm);
+}
+
+int Stream::SetSkewTracking(bool on) {
+  const std::unique_lock<std::mutex> lock = Lock();
+  return TamvoxPreProcSetSkewTracking(handle_, on ? 1 : 0);
+}
+
 void Stream::Reset() {
   const std::unique_lock<std::mutex> lock = Lock();
   Check(TamvoxPreProcReset(handle_), "TamvoxPreProcReset");
@@ -493,6 +508,10 @@ StreamStatistics Stream::Statistics() {
   result.reference_delay = stats.reference_delay;
   result.reference_delay_estimate = stats.reference_delay_estimate;
   result.delay_tracking = stats.delay_tracking;
+  result.reference_mode = stats.reference_mode;
+  result.clock_skew_ppm = stats.clock_skew_ppm;
+  result.clock_skew_estimate_ppm = stats.clock_skew_estimate_ppm;
+  result.skew_tracking = stats.skew_tracking;
   return result;
 }
 

@@ -39,6 +39,10 @@ struct StreamStatistics {
   std::uint32_t reference_delay = 0;
   std::int32_t reference_delay_estimate = -1;
   std::uint32_t delay_tracking = 0;
+  std::uint32_t reference_mode = TAMVOX_PREPROC_REFERENCE_MIX;
+  float clock_skew_ppm = 0.0f;
+  float clock_skew_estimate_ppm = 0.0f;
+  std::uint32_t skew_tracking = 0;
 };
 
 enum class SampleKind { kInt16, kFloat32, kFloat64 };
@@ -86,6 +90,9 @@ class Stream {
   int SetSuppression(std::uint32_t level);
   int SetReferenceDelay(std::uint32_t samples);
   int SetDelayTracking(bool on);
+  int SetReferenceMode(std::uint32_t mode);
+  int SetClockSkew(float ppm);
+  int SetSkewTracking(bool on);
   void Reset();
   // Releases the library's stream; every later call but Close raises
   // ValueError.

@@ -15,6 +15,7 @@ See EchoCanceller, presets(), tamvox.tuning and process_file().
 
 from ._canceller import (
     FRAME_SAMPLES,
+    MAX_CLOCK_SKEW_PPM,
     MAX_REFERENCE_DELAY,
     MAX_SAMPLE_RATE,
     MIN_SAMPLE_RATE,
@@ -37,6 +38,7 @@ __all__ = [
     "EchoCanceller",
     "FRAME_SAMPLES",
     "Latency",
+    "MAX_CLOCK_SKEW_PPM",
     "MAX_REFERENCE_DELAY",
     "MAX_SAMPLE_RATE",
     "MIN_SAMPLE_RATE",

@@ -44,9 +44,18 @@ def _parser() -> argparse.ArgumentParser:
                    help="sample rate of the output in Hz (default 16000), or 'input'")
     p.add_argument("--compensate-delay", action="store_true",
                    help="remove the canceller's latency from the output")
-    p.add_argument("--ref-delay", default="0", metavar="MS",
+    p.add_argument("--ref-delay", metavar="MS",
                    help="delay the reference by MS milliseconds (negative: the capture), "
-                        "-10000 to 10000")
+                        "-10000 to 10000; turns delay tracking off")
+    p.add_argument("--ref-mode", metavar="mix|separate",
+                   help="cancel the reference channels' mean (mix) or each channel with its "
+                        "own filters (separate); default: separate for two or more reference "
+                        "channels, else mix")
+    p.add_argument("--delay-tracking", default="on", metavar="on|off",
+                   help="let the delay tracker follow the echo's delay (default on)")
+    p.add_argument("--clock-skew", default="auto", metavar="PPM|auto",
+                   help="the reference clock's skew against the capture's in ppm (-1000 to "
+                        "1000), or auto to track it (default auto)")
     p.add_argument("--params", metavar="FILE", help="a parameter block to apply")
     p.add_argument("--preset", metavar="NAME", help="a preset to apply (see `presets`)")
     p.add_argument("--suppression", type=int, metavar="LEVEL",
@@ -58,6 +67,16 @@ def _parser() -> argparse.ArgumentParser:
     commands.add_parser("presets", help="list the built-in presets")
     commands.add_parser("suppression-levels", help="list the suppression levels")
     return parser
+
+
+def _channels_text(result) -> str:
+    """What tamvox-aec's summary says of two or more reference channels."""
+    if result.reference_channels < 2:
+        return ""
+    how = ("cancelled separately" if result.reference_mode == "separate" else
+           "mixed to their mean")
+    default = " (the default; --ref-mode to choose)" if result.reference_mode_defaulted else ""
+    return f", {result.reference_channels} reference channels {how}{default}"
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -84,11 +103,24 @@ def main(argv: Optional[List[str]] = None) -> int:
             parser.error("--capture-channels goes with IN, not with --mic and --ref")
         mic, ref = args.mic, args.ref
     ref_delay: object = args.ref_delay
-    if ref_delay != "auto":  # process_file says why it takes no "auto"
+    if ref_delay not in (None, "auto"):  # process_file says why it takes no "auto"
         try:
             ref_delay = float(args.ref_delay)
         except ValueError:
             parser.error(f"--ref-delay takes milliseconds, not {args.ref_delay!r}")
+    if args.ref_mode not in (None, "mix", "separate"):
+        parser.error(f"--ref-mode takes 'mix' or 'separate', not {args.ref_mode!r}")
+    if args.delay_tracking not in ("on", "off"):
+        parser.error(f"--delay-tracking takes on or off, not {args.delay_tracking!r}")
+    clock_skew: object = args.clock_skew
+    if clock_skew != "auto":
+        try:
+            clock_skew = float(args.clock_skew)
+        except ValueError:
+            clock_skew = None
+        if clock_skew is None or not abs(clock_skew) <= 1000.0:
+            parser.error(f"--clock-skew takes ppm (-1000 to 1000) or 'auto', not "
+                         f"{args.clock_skew!r}")
     if args.output_rate == "input":
         output_rate: object = "input"
     else:
@@ -105,7 +137,10 @@ def main(argv: Optional[List[str]] = None) -> int:
                               compensate_delay=args.compensate_delay, ref_delay_ms=ref_delay,
                               params=args.params, preset=args.preset,
                               suppression=args.suppression, output_rate=output_rate,
-                              stats=args.stats, resample=not args.no_resample, warn=warn)
+                              stats=args.stats, resample=not args.no_resample,
+                              reference_mode=args.ref_mode,
+                              delay_tracking=args.delay_tracking == "on", clock_skew=clock_skew,
+                              warn=warn)
     except UsageError as error:
         print(f"tamvox: error: {error}", file=sys.stderr)
         return 2
@@ -116,7 +151,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         speed = result.seconds / result.processing_seconds if result.processing_seconds else 0.0
         print(f"{result.output}: {result.seconds:.2f} s of audio in "
               f"{result.processing_seconds:.2f} s ({speed:.0f}x real time), "
-              f"mean level reduction {result.mean_reduction_db:.1f} dB")
+              f"mean level reduction {result.mean_reduction_db:.1f} dB{_channels_text(result)}")
     return 0
 
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import functools
+import math
 import operator
 from dataclasses import dataclass, fields
 from typing import Callable, Dict, Optional, Tuple, Union
@@ -25,8 +26,16 @@ PARAMETER_BLOCK_BYTES: int = _core.PARAMETER_BLOCK_BYTES
 #: The longest reference delay in samples (500 ms).
 MAX_REFERENCE_DELAY: int = _core.MAX_REFERENCE_DELAY
 
+#: The largest clock skew either way, in ppm (1000).
+MAX_CLOCK_SKEW_PPM: float = _core.MAX_CLOCK_SKEW_PPM
+
 _INVALID_ARGUMENT = 2
 _UNSUPPORTED = 5
+
+# The library's reference modes by the names the package and tamvox-aec use.
+_REFERENCE_MODES: Dict[str, int] = {"mix": _core.REFERENCE_MIX,
+                                    "separate": _core.REFERENCE_SEPARATE}
+_REFERENCE_MODE_NAMES: Dict[int, str] = {code: name for name, code in _REFERENCE_MODES.items()}
 
 BlockLike = Union[bytes, bytearray, memoryview]
 
@@ -53,6 +62,13 @@ class Stats:
             the echo lags the reference, in samples; -1 while there is none
             or tracking is off.
         delay_tracking: whether the delay tracker is on.
+        reference_mode: how the reference channels are cancelled, "mix"
+            (through their mean) or "separate" (each its own filters).
+        clock_skew_ppm: the clock skew the reference is resampled by, in
+            ppm (positive: the reference clock runs fast); 0 where none.
+        clock_skew_estimate_ppm: the skew tracker's estimate in ppm; NaN
+            while there is none or skew tracking is off.
+        skew_tracking: whether the clock-skew tracker is on.
     """
 
     frames: int
@@ -64,11 +80,11 @@ class Stats:
     reference_delay: int
     reference_delay_estimate: int
     delay_tracking: bool
-    reference_mode: int = 0
-    clock_skew_ppm: float = 0.0
-    clock_skew_estimate_ppm: float = float("nan")
-    skew_tracking: bool = False
-    double_talk: bool = False
+    reference_mode: str
+    clock_skew_ppm: float
+    clock_skew_estimate_ppm: float
+    skew_tracking: bool
+    double_talk: bool
 
     def __repr__(self) -> str:
         # The library's values are float32: shown as the shortest text that
@@ -132,6 +148,50 @@ def _params_setting(name: str, value: object) -> Union[None, str, bytes]:
                     f"not {type(value).__name__}")
 
 
+def _reference_mode(name: str, value: object) -> Optional[str]:
+    """None (the default for the channel count), "mix" or "separate"."""
+    if value is None:
+        return None
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be 'mix' or 'separate', not {type(value).__name__}")
+    if value not in _REFERENCE_MODES:
+        raise ValueError(f"{name} must be 'mix' or 'separate', not {value!r}")
+    return value
+
+
+def _default_reference_mode(reference_channels: int) -> str:
+    """The mode EchoCanceller and tamvox-aec take unless told: "separate"
+    for two or more reference channels (stereo playback's channels carry
+    different content, which their mean cannot cancel), else "mix"."""
+    return "separate" if reference_channels >= 2 else "mix"
+
+
+def _clock_skew(name: str, value: object) -> Union[None, str, float]:
+    """None (off), "auto" (tracked) or a fixed skew in ppm, as a float."""
+    if value is None:
+        return None
+    if isinstance(value, str):
+        if value == "auto":
+            return value
+        raise ValueError(f"{name} must be None, 'auto' or ppm (a number), not {value!r}")
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer,
+                                                                     np.floating)):
+        raise TypeError(f"{name} must be None, 'auto' or ppm (a number), "
+                        f"not {type(value).__name__}")
+    ppm = float(value)
+    # The library takes -1000 to 1000 ppm, finite.
+    if not (math.isfinite(ppm) and abs(ppm) <= MAX_CLOCK_SKEW_PPM):
+        raise ValueError(f"{name} must be -{MAX_CLOCK_SKEW_PPM:g} to {MAX_CLOCK_SKEW_PPM:g} ppm, "
+                         f"None or 'auto', not {value!r}")
+    return ppm
+
+
+def _switch(name: str, value: object) -> bool:
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+    return bool(value)
+
+
 # How EchoCanceller checks each of its arguments: name -> check(name, value),
 # which gives the value to use or raises TypeError/ValueError naming it.
 _ARGUMENT_CHECKS: Dict[str, Callable[[str, object], object]] = {
@@ -140,6 +200,9 @@ _ARGUMENT_CHECKS: Dict[str, Callable[[str, object], object]] = {
     "params": _params_setting,
     "sample_rate": lambda name, value: _in_range(name, value, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE,
                                                  " Hz"),
+    "reference_mode": _reference_mode,
+    "clock_skew": _clock_skew,
+    "delay_tracking": _switch,
 }
 
 
@@ -182,6 +245,19 @@ class EchoCanceller:
             (MIN_SAMPLE_RATE to MAX_SAMPLE_RATE). The canceller runs at 16
             kHz; other rates are converted to it and back inside, with
             libsoxr, streaming.
+        reference_mode: how two or more reference channels are cancelled:
+            "separate" (the default for two or more) gives every reference
+            channel its own filters, for stereo playback whose channels
+            differ; "mix" (the default for one) cancels the channels' mean,
+            for less work, which removes only the part of the echo the mean
+            explains.
+        clock_skew: None (the default): the reference is taken at the
+            capture's clock; a number: the reference's clock runs that many
+            ppm fast (negative: slow) against the capture's, -1000 to 1000,
+            and is resampled to match; "auto": the library's skew tracker
+            estimates the skew from the filters and follows it.
+        delay_tracking: True lets the library's delay tracker set the
+            reference delay from the audio (off by default).
 
     Raises:
         TypeError: an argument of the wrong type; ValueError: a value out of
@@ -208,10 +284,12 @@ class EchoCanceller:
 
     def __init__(self, capture_channels: int = 1, reference_channels: int = 1,
                  params: Union[None, str, BlockLike] = None, *,
-                 sample_rate: int = SAMPLE_RATE):
+                 sample_rate: int = SAMPLE_RATE, reference_mode: Optional[str] = None,
+                 clock_skew: Union[None, float, str] = None, delay_tracking: bool = False):
         arguments = _checked_arguments(capture_channels=capture_channels,
                                        reference_channels=reference_channels, params=params,
-                                       sample_rate=sample_rate)
+                                       sample_rate=sample_rate, reference_mode=reference_mode,
+                                       clock_skew=clock_skew, delay_tracking=delay_tracking)
         self._stream = _core.Stream(arguments["capture_channels"],
                                     arguments["reference_channels"], arguments["sample_rate"])
         self._preset: Optional[str] = "default"
@@ -221,6 +299,14 @@ class EchoCanceller:
             self.preset = params
         elif params is not None:
             self.set_params(params)
+        # In tamvox-aec's order, and only what differs from a fresh stream.
+        mode = arguments["reference_mode"] or _default_reference_mode(self.reference_channels)
+        if mode != "mix":
+            self.reference_mode = mode
+        if arguments["delay_tracking"]:
+            self.delay_tracking = True
+        if arguments["clock_skew"] is not None:
+            self.clock_skew = arguments["clock_skew"]
 
     @property
     def capture_channels(self) -> int:
@@ -284,8 +370,8 @@ class EchoCanceller:
 
     def reset(self) -> None:
         """Puts the canceller back to its state after creation with the
-        current parameters and suppression level, drops the kept samples and
-        restarts the statistics."""
+        current parameters, suppression level, reference mode, skew and
+        trackers, drops the kept samples and restarts the statistics."""
         self._stream.reset()
 
     def set_params(self, block: BlockLike) -> None:
@@ -368,6 +454,47 @@ class EchoCanceller:
             raise RuntimeError(f"switching delay tracking failed (result {code})")
 
     @property
+    def reference_mode(self) -> str:
+        """"mix" or "separate": how the reference channels are cancelled
+        (see the class). Setting it restarts the adaptation, as a parameter
+        block does; setting the mode in force changes nothing. With one
+        reference channel both are the same canceller, bit for bit."""
+        return _REFERENCE_MODE_NAMES[self._stream.statistics()["reference_mode"]]
+
+    @reference_mode.setter
+    def reference_mode(self, mode: str) -> None:
+        mode = _reference_mode("reference_mode", mode)
+        if mode is None:
+            raise TypeError("reference_mode must be 'mix' or 'separate', not NoneType")
+        code = self._stream.set_reference_mode(_REFERENCE_MODES[mode])
+        if code != 0:
+            raise RuntimeError(f"setting the reference mode failed (result {code})")
+
+    @property
+    def clock_skew(self) -> Union[None, float, str]:
+        """None (no skew, the default), the fixed skew in ppm the reference
+        is resampled by (the library's float32 value), or "auto" while the
+        skew tracker runs (its estimate is stats.clock_skew_estimate_ppm,
+        the skew in force stats.clock_skew_ppm). Setting None or a number
+        stops the tracker; "auto" starts a fresh estimate from the skew in
+        force."""
+        stats = self._stream.statistics()
+        if stats["skew_tracking"]:
+            return "auto"
+        return stats["clock_skew_ppm"] if stats["clock_skew_ppm"] != 0.0 else None
+
+    @clock_skew.setter
+    def clock_skew(self, value: Union[None, float, str]) -> None:
+        skew = _clock_skew("clock_skew", value)
+        if skew == "auto":
+            code = self._stream.set_skew_tracking(True)
+        else:
+            # A skew of 0 with the tracker off bypasses the resampler.
+            code = self._stream.set_clock_skew(0.0 if skew is None else skew)
+        if code != 0:
+            raise RuntimeError(f"setting the clock skew failed (result {code})")
+
+    @property
     def latency(self) -> Latency:
         """The delay of the output behind the capture (``samples`` at
         sample_rate, rounded)."""
@@ -378,7 +505,9 @@ class EchoCanceller:
     @property
     def stats(self) -> Stats:
         """The statistics after the last frame processed."""
-        return Stats(**self._stream.statistics())
+        record = self._stream.statistics()
+        record["reference_mode"] = _REFERENCE_MODE_NAMES[record["reference_mode"]]
+        return Stats(**record)
 
     def close(self) -> None:
         """Releases the canceller's stream at once (its memory is locked);

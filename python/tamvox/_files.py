@@ -17,8 +17,9 @@ from typing import Callable, List, Optional, Tuple, Union
 import numpy as np
 
 from . import _core
-from ._canceller import (FRAME_SAMPLES, MAX_SAMPLE_RATE, MIN_SAMPLE_RATE, SAMPLE_RATE, BlockLike,
-                         EchoCanceller, _in_range)
+from ._canceller import (_ARGUMENT_CHECKS, FRAME_SAMPLES, MAX_SAMPLE_RATE, MIN_SAMPLE_RATE,
+                         SAMPLE_RATE, BlockLike, EchoCanceller, _default_reference_mode,
+                         _in_range)
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -56,6 +57,11 @@ class FileResult:
         compensated_samples: latency removed from the output (16 kHz
             samples).
         resampled: whether any input was resampled to 16 kHz.
+        reference_channels: the reference's channels.
+        reference_mode: the reference mode the canceller ran in, "mix" or
+            "separate".
+        reference_mode_defaulted: whether that mode was the default for the
+            reference channels (reference_mode=None).
     """
 
     output: Path
@@ -65,6 +71,9 @@ class FileResult:
     applied_delay_ms: float
     compensated_samples: int
     resampled: bool
+    reference_channels: int = 1
+    reference_mode: str = "mix"
+    reference_mode_defaulted: bool = True
 
 
 def _soundfile():
@@ -99,7 +108,9 @@ def _checked_rate(path: PathLike, rate: int) -> int:
     return rate
 
 
-def _ref_delay(value: object) -> float:
+def _ref_delay(value: object) -> Optional[float]:
+    if value is None:
+        return None
     if value == "auto":
         raise UsageError(
             "a reference delay of 'auto' is not taken here: estimating the delay over a whole file is "
@@ -119,6 +130,15 @@ def _output_rate(value: Union[int, str]) -> Union[int, str]:
         raise UsageError(f"output_rate is a rate in Hz or 'input', not {value!r}")
     try:
         return _in_range("output_rate", value, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, " Hz")
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+
+
+def _setting(name: str, value: object) -> object:
+    """An EchoCanceller setting checked as the canceller checks it; a
+    value out of range is a usage error, as in tamvox-aec."""
+    try:
+        return _ARGUMENT_CHECKS[name](name, value)
     except ValueError as error:
         raise UsageError(str(error)) from None
 
@@ -219,13 +239,16 @@ def _write_output(target: Path, data: bytes) -> None:
 def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
                  capture_channels: Optional[int] = None,
                  compensate_delay: bool = False,
-                 ref_delay_ms: float = 0.0,
+                 ref_delay_ms: Optional[float] = None,
                  params: Union[None, PathLike, BlockLike] = None,
                  preset: Optional[str] = None,
                  suppression: Optional[int] = None,
                  output_rate: Union[int, str] = SAMPLE_RATE,
                  stats: Optional[PathLike] = None,
                  resample: bool = True,
+                 reference_mode: Optional[str] = None,
+                 delay_tracking: bool = True,
+                 clock_skew: Union[None, float, str] = "auto",
                  warn: Optional[Callable[[str], None]] = None) -> FileResult:
     """Cancels the echo in a recording and writes a mono 16-bit file.
 
@@ -243,7 +266,8 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
             lines up sample for sample with the input.
         ref_delay_ms: delay the reference by this many milliseconds (-10000
             to 10000) before it reaches the canceller; negative delays the
-            capture instead. "auto" is refused: the tool's own.
+            capture instead. A delay given is the delay: delay tracking is
+            then off, as in tamvox-aec. "auto" is refused: the tool's own.
         params: a parameter block (bytes) or a file holding one.
         preset: a preset name (see tamvox.presets()), applied before params.
         suppression: the residual-echo suppression level.
@@ -254,6 +278,16 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
         resample: resample inputs that are not at 16 kHz (8 kHz to 384 kHz
             are taken), with the extension's libsoxr converter as
             tamvox-aec resamples them; False refuses them.
+        reference_mode: "mix" or "separate" (see EchoCanceller); None, the
+            default, takes "separate" for two or more reference channels and
+            "mix" for one, as tamvox-aec does.
+        delay_tracking: the library's delay tracker follows the echo's
+            delay (on by default, as in tamvox-aec; off whenever
+            ``ref_delay_ms`` is given).
+        clock_skew: "auto" (the default, as in tamvox-aec): the skew
+            tracker follows the clocks' skew; a number: a fixed skew in ppm
+            (-1000 to 1000, see EchoCanceller); None: no skew (the library's
+            default).
         warn: receives warnings (default: warnings.warn).
 
     Files are read and written through the soundfile package. A reference
@@ -267,7 +301,8 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
     Raises:
         UsageError (a ValueError): an output that is an input (``mic``,
             ``ref``, a ``params`` file) or the other output, or that names a
-            directory; refused before any work, as tamvox-aec refuses it.
+            directory, or a setting out of range; refused before any work,
+            as tamvox-aec refuses it.
     """
     started = time.perf_counter()
     soundfile = _soundfile()
@@ -278,6 +313,10 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
     _output_format(Path(out))
     output_rate = _output_rate(output_rate)
     ref_delay_ms = _ref_delay(ref_delay_ms)
+    reference_mode = _setting("reference_mode", reference_mode)
+    clock_skew = _setting("clock_skew", clock_skew)
+    # A delay given in milliseconds is the delay: nothing to track.
+    delay_tracking = _setting("delay_tracking", delay_tracking) and ref_delay_ms is None
     notify = warn or (lambda message: warnings.warn(message, stacklevel=3))
     resampled = False
     if ref is None:
@@ -306,7 +345,9 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
                f" s against {length / SAMPLE_RATE:.2f} s); cut to the capture's length")
     usable_reference = min(reference.shape[0], length)
 
-    canceller = EchoCanceller(capture.shape[1], reference.shape[1])
+    # Set up in tamvox-aec's order: parameters, suppression, then the mode
+    # and the trackers.
+    canceller = EchoCanceller(capture.shape[1], reference.shape[1], reference_mode="mix")
     if preset is not None:
         canceller.preset = preset
     if params is not None:
@@ -315,8 +356,15 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
         canceller.set_params(params)
     if suppression is not None:
         canceller.suppression = suppression
+    mode = reference_mode or _default_reference_mode(reference.shape[1])
+    if mode != "mix":
+        canceller.reference_mode = mode
+    if delay_tracking:
+        canceller.delay_tracking = True
+    if clock_skew is not None:
+        canceller.clock_skew = clock_skew
 
-    applied = _round_half_away(ref_delay_ms * SAMPLE_RATE / 1000.0)
+    applied = _round_half_away((ref_delay_ms or 0.0) * SAMPLE_RATE / 1000.0)
     reference_delay, capture_delay = (applied, 0) if applied >= 0 else (0, -applied)
     compensated = canceller.latency.samples if compensate_delay else 0
     # Processed timeline: [capture delay][capture][latency tail], whole frames.
@@ -374,4 +422,6 @@ def process_file(mic: PathLike, ref: Optional[PathLike], out: PathLike, *,
                       processing_seconds=time.perf_counter() - started,
                       mean_reduction_db=reduction_sum / active if active else 0.0,
                       applied_delay_ms=applied * 1000.0 / SAMPLE_RATE,
-                      compensated_samples=compensated, resampled=resampled)
+                      compensated_samples=compensated, resampled=resampled,
+                      reference_channels=reference.shape[1], reference_mode=mode,
+                      reference_mode_defaulted=reference_mode is None)

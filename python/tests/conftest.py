@@ -36,6 +36,12 @@ class Buffer(ctypes.Structure):
                 ("data", ctypes.c_void_p)]
 
 
+# The library's reference modes (include/tamvox/preproc_control.h).
+REFERENCE_MIX, REFERENCE_SEPARATE = 0, 1
+# Control functions whose argument is no uint32_t.
+CONTROL_ARGUMENTS = {"TamvoxPreProcSetClockSkew": ctypes.c_float}
+
+
 class CReference:
     """Runs int16 audio through the C interface, one frame a call."""
 
@@ -47,11 +53,19 @@ class CReference:
                                                   ctypes.c_void_p]
         self.lib.TamvoxPreProcRelease.argtypes = [ctypes.c_void_p]
 
-    def run(self, mic: np.ndarray, ref: np.ndarray, block: bytes | None = None) -> np.ndarray:
+    def run(self, mic: np.ndarray, ref: np.ndarray, block: bytes | None = None, *,
+            reference_mode: int | None = None, calls=()) -> np.ndarray:
         """Output of (frames, channels) int16 capture and reference, the last
-        partial frame padded with silence and the padding cut off."""
+        partial frame padded with silence and the padding cut off.
+
+        reference_mode: the library's mode number; None sets the package's
+        default by hand (separate for two or more reference channels), so
+        that a wrong default in the package shows. calls: (control function,
+        argument) pairs made after the block and the mode, in order."""
         mic, ref = mic.reshape(len(mic), -1), ref.reshape(len(ref), -1)
         cm, cr = mic.shape[1], ref.shape[1]
+        if reference_mode is None:
+            reference_mode = REFERENCE_SEPARATE if cr >= 2 else REFERENCE_MIX
         length = len(mic)
         frames = -(-length // FRAME)
         interleaved = np.zeros((frames * FRAME, cm + cr), np.int16)
@@ -67,6 +81,12 @@ class CReference:
                 set_block = self.lib.TamvoxPreProcSetParameterBlock
                 set_block.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32]
                 assert set_block(handle, block, len(block)) == 0
+            controls = ([("TamvoxPreProcSetReferenceMode", reference_mode)]
+                        if reference_mode != REFERENCE_MIX else []) + list(calls)
+            for name, argument in controls:
+                function = getattr(self.lib, name)
+                function.argtypes = [ctypes.c_void_p, CONTROL_ARGUMENTS.get(name, ctypes.c_uint32)]
+                assert function(handle, argument) == 0, name
             out = np.zeros(frames * FRAME, np.int16)
             for f in range(frames):
                 chunk = np.ascontiguousarray(interleaved[f * FRAME:(f + 1) * FRAME])
@@ -133,3 +153,18 @@ def echo_recording(seconds: float, capture_channels: int = 1, reference_channels
 def to_int16(x: np.ndarray) -> np.ndarray:
     """The documented float conversion: round to nearest even at 32768, clip."""
     return np.clip(np.rint(x * 32768.0), -32768, 32767).astype(np.int16)
+
+
+def moving_echo_recording(seconds: float, delay: int, skew_ppm: float = 0.0,
+                          reference_channels: int = 1, seed: int = 3):
+    """Float capture (one channel) and reference, (frames, channels), at
+    16 kHz, for the trackers: the reference's mean comes back `delay`
+    samples late (beyond the filters' 68 ms at 2400) and, with `skew_ppm`,
+    played at a clock that many ppm fast, so that the echo drifts."""
+    _, ref = echo_recording(seconds, 1, reference_channels, seed=seed)
+    n = len(ref)
+    played = np.interp(np.arange(n) * (1 + skew_ppm * 1e-6) - delay, np.arange(n),
+                       ref.mean(axis=1), left=0, right=0)
+    echo = 0.7 * np.convolve(played, [0, 0, 1, 0.3, -0.2, 0.1])[:n]
+    mic = echo + np.random.default_rng(seed).standard_normal(n) * 0.002
+    return np.clip(mic, -1, 0.999)[:, None], ref

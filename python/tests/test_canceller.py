@@ -160,6 +160,20 @@ BAD_SETTINGS = [
     ({"sample_rate": 2**32 + 16000}, ValueError, "sample_rate must be 8000 to 384000 Hz"),
     ({"sample_rate": 48000.0}, TypeError, "sample_rate must be an int, not float"),
     ({"sample_rate": "48000"}, TypeError, "sample_rate must be an int, not str"),
+    ({"reference_mode": "stereo"}, ValueError,
+     "reference_mode must be 'mix' or 'separate', not 'stereo'"),
+    ({"reference_mode": "Mix"}, ValueError, "not 'Mix'"),
+    ({"reference_mode": 1}, TypeError, "reference_mode must be 'mix' or 'separate', not int"),
+    ({"clock_skew": 1000.5}, ValueError, "clock_skew must be -1000 to 1000 ppm, None or 'auto'"),
+    ({"clock_skew": -1001}, ValueError, "clock_skew must be -1000 to 1000 ppm"),
+    ({"clock_skew": float("nan")}, ValueError, "clock_skew must be -1000 to 1000 ppm"),
+    ({"clock_skew": float("-inf")}, ValueError, "clock_skew must be -1000 to 1000 ppm"),
+    ({"clock_skew": "on"}, ValueError, "clock_skew must be None, 'auto' or ppm (a number)"),
+    ({"clock_skew": True}, TypeError, "clock_skew must be None, 'auto' or ppm (a number), not bool"),
+    ({"clock_skew": [5.0]}, TypeError, "not list"),
+    ({"clock_skew": np.zeros(2)}, TypeError, "not ndarray"),
+    ({"delay_tracking": "on"}, TypeError, "delay_tracking must be True or False, not str"),
+    ({"delay_tracking": 1}, TypeError, "delay_tracking must be True or False, not int"),
 ]
 
 
@@ -285,6 +299,8 @@ def test_stats_repr_shows_the_library_values_without_float32_noise():
         mantissa = shown[name].lstrip("-").split("e")[0].replace(".", "").lstrip("0")
         assert len(mantissa) <= 9, shown[name]
     assert shown["delay_tracking"] == "False"
+    assert (shown["reference_mode"], shown["clock_skew_ppm"], shown["clock_skew_estimate_ppm"],
+            shown["skew_tracking"]) == ("'mix'", "0.0", "nan", "False")
 
 
 # Other sample rates: the canceller converts to 16 kHz and back inside.

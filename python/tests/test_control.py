@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 
 import tamvox
-from conftest import echo_recording, to_int16
+from conftest import (REFERENCE_MIX, REFERENCE_SEPARATE, echo_recording, moving_echo_recording,
+                      to_int16)
 
 
 def words(block: bytes):
@@ -195,3 +196,118 @@ def test_delay_tracking_switches():
     assert aec.delay_tracking and aec.stats.delay_tracking
     aec.reference_delay = 16  # a fixed delay stops the tracker
     assert not aec.delay_tracking
+
+
+# (layout, reference_mode=, the library's mode the canceller must run in)
+MODES = [
+    ((1, 2), None, REFERENCE_SEPARATE),
+    ((2, 2), None, REFERENCE_SEPARATE),
+    ((1, 3), "mix", REFERENCE_MIX),
+    ((2, 2), "separate", REFERENCE_SEPARATE),
+    ((1, 1), None, REFERENCE_MIX),
+    ((1, 1), "separate", REFERENCE_SEPARATE),
+]
+
+
+@pytest.mark.parametrize("layout, mode, library_mode", MODES,
+                         ids=[f"{c[0][0]}x{c[0][1]}-{c[1]}" for c in MODES])
+def test_reference_modes_run_as_in_the_c_interface(c_reference, layout, mode, library_mode):
+    mic, ref = (to_int16(x) for x in echo_recording(2.0, *layout, seed=23))
+    aec = tamvox.EchoCanceller(*layout, reference_mode=mode)
+    name = {REFERENCE_MIX: "mix", REFERENCE_SEPARATE: "separate"}[library_mode]
+    assert aec.reference_mode == name and aec.stats.reference_mode == name
+    got = run(aec, mic, ref)
+    np.testing.assert_array_equal(got, c_reference.run(mic, ref, reference_mode=library_mode))
+    if layout[1] >= 2:  # the two modes are different cancellers
+        other = REFERENCE_MIX + REFERENCE_SEPARATE - library_mode
+        assert np.any(got != c_reference.run(mic, ref, reference_mode=other))
+
+
+def test_the_reference_mode_changes_between_calls_as_in_the_c_interface(c_reference):
+    mic, ref = (to_int16(x) for x in echo_recording(2.0, 1, 2, seed=24))
+    aec = tamvox.EchoCanceller(1, 2, reference_mode="mix")
+    first = aec.process(mic[:16000], ref[:16000])
+    aec.reference_mode = "separate"
+    aec.reference_mode = "separate"  # the mode in force: nothing changes
+    rest = run(aec, mic[16000:], ref[16000:])
+    # A change of mode restarts the adaptation: the rest is a fresh
+    # separate-mode canceller's output (the trackers are off).
+    np.testing.assert_array_equal(first, c_reference.run(mic[:16000], ref[:16000],
+                                                         reference_mode=REFERENCE_MIX))
+    np.testing.assert_array_equal(rest, c_reference.run(mic[16000:], ref[16000:],
+                                                        reference_mode=REFERENCE_SEPARATE))
+    for bad, error in (("both", ValueError), (None, TypeError), (0, TypeError)):
+        with pytest.raises(error, match="reference_mode must be 'mix' or 'separate'"):
+            aec.reference_mode = bad
+    assert aec.reference_mode == "separate"
+
+
+# (name, recording, EchoCanceller keywords, the control calls they must make)
+CONTROLS = [
+    ("delay tracking", lambda: moving_echo_recording(4.0, 2400), {"delay_tracking": True},
+     [("TamvoxPreProcSetDelayTracking", 1)]),
+    ("fixed skew", lambda: moving_echo_recording(4.0, 100, 300.0), {"clock_skew": 250.5},
+     [("TamvoxPreProcSetClockSkew", 250.5)]),
+    ("tracked skew", lambda: moving_echo_recording(6.0, 100, 300.0), {"clock_skew": "auto"},
+     [("TamvoxPreProcSetSkewTracking", 1)]),
+    ("stereo, both trackers", lambda: moving_echo_recording(4.0, 2400, 300.0, 2),
+     {"clock_skew": "auto", "delay_tracking": True},
+     [("TamvoxPreProcSetDelayTracking", 1), ("TamvoxPreProcSetSkewTracking", 1)]),
+]
+
+
+@pytest.mark.parametrize("name, recording, keywords, calls", CONTROLS,
+                         ids=[c[0] for c in CONTROLS])
+def test_trackers_and_skew_run_as_in_the_c_interface(c_reference, name, recording, keywords,
+                                                     calls):
+    mic, ref = (to_int16(x) for x in recording())
+    got = run(tamvox.EchoCanceller(1, ref.shape[1], **keywords), mic, ref)
+    np.testing.assert_array_equal(got, c_reference.run(mic, ref, calls=calls))
+    # The recording is one the setting changes.
+    assert np.any(got != c_reference.run(mic, ref))
+
+
+# (clock_skew set, what clock_skew reads back, stats.clock_skew_ppm, stats.skew_tracking,
+# the skew as the repr shows it)
+SKEWS = [
+    (None, None, 0.0, False, "0.0"),
+    (0, None, 0.0, False, "0.0"),
+    (250, 250.0, 250.0, False, "250.0"),
+    (-0.1, float(np.float32(-0.1)), float(np.float32(-0.1)), False, "-0.1"),
+    (np.float32(1000), 1000.0, 1000.0, False, "1000.0"),
+    (-1000.0, -1000.0, -1000.0, False, "-1000.0"),
+    ("auto", "auto", 0.0, True, "0.0"),
+]
+
+
+@pytest.mark.parametrize("skew, read, ppm, tracking, shown", SKEWS,
+                         ids=[repr(c[0]) for c in SKEWS])
+def test_clock_skew_reads_back_from_the_statistics(skew, read, ppm, tracking, shown):
+    created = tamvox.EchoCanceller(clock_skew=skew)
+    changed = tamvox.EchoCanceller(clock_skew="auto" if skew != "auto" else None)
+    changed.clock_skew = skew
+    for aec in (created, changed):
+        assert aec.clock_skew == read
+        stats = aec.stats
+        assert (stats.clock_skew_ppm, stats.skew_tracking) == (ppm, tracking)
+        # No estimate before any audio.
+        assert math.isnan(stats.clock_skew_estimate_ppm)
+        assert f"clock_skew_ppm={shown}, clock_skew_estimate_ppm=nan, " \
+               f"skew_tracking={tracking})" in repr(stats)
+
+
+def test_the_skew_tracker_estimates_the_recording_s_skew():
+    mic, ref = (to_int16(x)[:, 0].copy() for x in moving_echo_recording(10.0, 100, 300.0))
+    aec = tamvox.EchoCanceller(clock_skew="auto")
+    run(aec, mic, ref)
+    stats = aec.stats
+    # tamvox-aec measured 305 ppm on this recording; the skew in force
+    # follows the estimate.
+    assert abs(stats.clock_skew_estimate_ppm - 300) < 20, stats
+    assert abs(stats.clock_skew_ppm - stats.clock_skew_estimate_ppm) < 20, stats
+    assert aec.clock_skew == "auto" and stats.skew_tracking
+    aec.clock_skew = None  # stops the tracker: no skew, no estimate
+    assert aec.clock_skew is None and math.isnan(aec.stats.clock_skew_estimate_ppm)
+    aec.clock_skew = 40.0
+    aec.clock_skew = "auto"  # a fresh estimate, from the skew set
+    assert (aec.stats.clock_skew_ppm, aec.clock_skew) == (40.0, "auto")

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import tamvox
-from conftest import ROOT, built_tool, echo_recording
+from conftest import ROOT, built_tool, echo_recording, moving_echo_recording
 
 soundfile = pytest.importorskip("soundfile")
 
@@ -54,11 +54,19 @@ MIRRORED = [
     ("preset", ["--preset", "default"], {"preset": "default"}),
     ("suppression", ["--suppression", "2", "--compensate-delay"],
      {"suppression": 2, "compensate_delay": True}),
+    ("ref mode mix", ["--ref-mode", "mix"], {"reference_mode": "mix"}),
+    ("ref mode separate", ["--ref-mode", "separate"], {"reference_mode": "separate"}),
+    ("no delay tracking", ["--delay-tracking", "off"], {"delay_tracking": False}),
+    ("clock skew set", ["--clock-skew", "-137.25"], {"clock_skew": -137.25}),
+    ("clock skew 0", ["--clock-skew", "0"], {"clock_skew": None}),
+    ("all of them", ["--ref-mode", "mix", "--delay-tracking", "off", "--clock-skew", "80",
+                     "--suppression", "1"],
+     {"reference_mode": "mix", "delay_tracking": False, "clock_skew": 80, "suppression": 1}),
 ]
 
 
 @pytest.mark.parametrize("name, options, keywords", MIRRORED, ids=[m[0] for m in MIRRORED])
-@pytest.mark.parametrize("layout", [(1, 1), (2, 2)], ids=["1x1", "2x2"])
+@pytest.mark.parametrize("layout", [(1, 1), (1, 2), (2, 2)], ids=["1x1", "1x2", "2x2"])
 def test_output_equals_the_tool(tool, files, tmp_path, name, options, keywords, layout):
     mic, ref = files(1.5, *layout, ref_seconds=1.2)
     expected, got = tmp_path / "tool.wav", tmp_path / "python.wav"
@@ -68,6 +76,72 @@ def test_output_equals_the_tool(tool, files, tmp_path, name, options, keywords, 
     tamvox.process_file(mic, ref, got, warn=warnings.append, **keywords)
     np.testing.assert_array_equal(read16(got), read16(expected))
     assert any("padded with silence" in w for w in warnings)
+
+
+def write_recording(tmp_path: Path, mic: np.ndarray, ref: np.ndarray):
+    mic_path, ref_path = tmp_path / "mic.wav", tmp_path / "ref.wav"
+    soundfile.write(str(mic_path), mic, 16000, subtype="PCM_16")
+    soundfile.write(str(ref_path), ref, 16000, subtype="PCM_16")
+    return mic_path, ref_path
+
+
+# Recordings on which the trackers and the modes change the output (tool
+# measured: the 150 ms echo is tracked from 0.6 s on, the 300 ppm skew
+# estimated from about 1 s).
+MOVING = {
+    "late echo": lambda: moving_echo_recording(6.0, 2400),
+    "late stereo echo": lambda: moving_echo_recording(6.0, 2400, reference_channels=2),
+    "drifting clock": lambda: moving_echo_recording(10.0, 100, 300.0),
+}
+
+# (recording, tool options, process_file keywords)
+TRACKED = [
+    ("late echo", [], {}),
+    ("late echo", ["--delay-tracking", "off"], {"delay_tracking": False}),
+    ("late echo", ["--ref-delay", "100"], {"ref_delay_ms": 100.0}),  # no tracking then
+    ("late echo", ["--ref-delay", "0"], {"ref_delay_ms": 0}),
+    ("late stereo echo", [], {}),
+    ("late stereo echo", ["--ref-mode", "mix"], {"reference_mode": "mix"}),
+    ("drifting clock", [], {}),
+    ("drifting clock", ["--clock-skew", "300"], {"clock_skew": 300.0}),
+    ("drifting clock", ["--clock-skew", "0"], {"clock_skew": None}),
+]
+
+
+@pytest.mark.parametrize("recording, options, keywords", TRACKED,
+                         ids=[f"{c[0]} {' '.join(c[1]) or 'defaults'}" for c in TRACKED])
+def test_trackers_and_modes_equal_the_tool(tool, tmp_path, recording, options, keywords):
+    mic, ref = write_recording(tmp_path, *MOVING[recording]())
+    expected, got = tmp_path / "tool.wav", tmp_path / "python.wav"
+    subprocess.run([str(tool), "process", "--mic", str(mic), "--ref", str(ref), "-o",
+                    str(expected), "-q", *options], check=True, capture_output=True)
+    tamvox.process_file(mic, ref, got, **keywords)
+    np.testing.assert_array_equal(read16(got), read16(expected))
+
+
+# (recording, options for both command lines)
+COMMAND_LINES = [
+    ("late stereo echo", []),
+    ("late stereo echo", ["--ref-mode", "mix", "--delay-tracking", "off"]),
+    ("drifting clock", ["--clock-skew", "-12.5"]),
+    ("drifting clock", ["--delay-tracking", "on", "--clock-skew", "auto"]),
+]
+
+
+@pytest.mark.parametrize("recording, options", COMMAND_LINES,
+                         ids=[f"{c[0]} {' '.join(c[1]) or 'defaults'}" for c in COMMAND_LINES])
+def test_command_line_equals_the_tool(tool, tmp_path, recording, options):
+    mic, ref = write_recording(tmp_path, *MOVING[recording]())
+    arguments = ["process", "--mic", str(mic), "--ref", str(ref), *options, "-o"]
+    expected = subprocess.run([str(tool), *arguments, "tool.wav"], cwd=tmp_path, check=True,
+                              capture_output=True, text=True)
+    done = cli(*arguments, "python.wav", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    np.testing.assert_array_equal(read16(tmp_path / "python.wav"), read16(tmp_path / "tool.wav"))
+    # The summary says what the tool's says of the reference channels.
+    said = [part for part in expected.stdout.split(", ") if "reference channels" in part]
+    assert [part for part in done.stdout.strip().split(", ") if "reference channels" in part] == \
+        said
 
 
 @pytest.mark.parametrize("rate", [8000, 22050, 44100, 48000, 96000])
@@ -221,6 +295,14 @@ USAGE_ERRORS = [
     ("unknown option", "pair", ["-o", "x.wav", "--fast"], "--fast"),
     ("capture channels with a pair", "pair", ["-o", "x.wav", "--capture-channels", "1"],
      "--capture-channels"),
+    ("ref mode", "pair", ["-o", "x.wav", "--ref-mode", "stereo"],
+     "--ref-mode takes 'mix' or 'separate', not 'stereo'"),
+    ("delay tracking", "pair", ["-o", "x.wav", "--delay-tracking", "yes"],
+     "--delay-tracking takes on or off, not 'yes'"),
+    ("clock skew out of range", "pair", ["-o", "x.wav", "--clock-skew", "1000.5"],
+     "--clock-skew takes ppm (-1000 to 1000) or 'auto', not '1000.5'"),
+    ("clock skew not finite", "pair", ["-o", "x.wav", "--clock-skew", "nan"], "--clock-skew"),
+    ("clock skew not a number", "pair", ["-o", "x.wav", "--clock-skew", "fast"], "--clock-skew"),
 ]
 
 
@@ -245,11 +327,34 @@ def test_version():
 @pytest.mark.parametrize("delay, error, words", [
     ("auto", tamvox.UsageError, "tamvox-aec process --ref-delay auto"),
     (float("nan"), ValueError, "-10000 to 10000"), (10000.5, ValueError, "-10000 to 10000"),
-    ("3", TypeError, "ref_delay_ms is milliseconds"), (None, TypeError, "not NoneType")])
+    ("3", TypeError, "ref_delay_ms is milliseconds"), ([3], TypeError, "not list")])
 def test_ref_delay_ms_refusals(files, tmp_path, delay, error, words):
     mic, ref = files(0.5)
     with pytest.raises(error, match=words):
         tamvox.process_file(mic, ref, tmp_path / "out.wav", ref_delay_ms=delay)
+    assert not (tmp_path / "out.wav").exists()
+
+
+# (keywords, exception, words): the new settings' refusals, before any work.
+SETTING_REFUSALS = [
+    ({"reference_mode": "stereo"}, tamvox.UsageError,
+     "reference_mode must be 'mix' or 'separate', not 'stereo'"),
+    ({"reference_mode": 2}, TypeError, "reference_mode must be 'mix' or 'separate', not int"),
+    ({"clock_skew": 1000.5}, tamvox.UsageError, "clock_skew must be -1000 to 1000 ppm"),
+    ({"clock_skew": float("nan")}, tamvox.UsageError, "clock_skew must be -1000 to 1000 ppm"),
+    ({"clock_skew": "fast"}, tamvox.UsageError, "clock_skew must be None, 'auto' or ppm"),
+    ({"clock_skew": True}, TypeError, "not bool"),
+    ({"delay_tracking": "off"}, TypeError, "delay_tracking must be True or False, not str"),
+]
+
+
+@pytest.mark.parametrize("keywords, error, words", SETTING_REFUSALS,
+                         ids=[str(c[0]) for c in SETTING_REFUSALS])
+def test_setting_refusals(files, tmp_path, keywords, error, words):
+    mic, ref = files(0.5)
+    with pytest.raises(error, match=None) as caught:
+        tamvox.process_file(mic, ref, tmp_path / "out.wav", **keywords)
+    assert words in str(caught.value)
     assert not (tmp_path / "out.wav").exists()
 
 

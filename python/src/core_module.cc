@@ -73,6 +73,7 @@ py::dict StatisticsDict(const StreamStatistics& s) {
   d["clock_skew_ppm"] = s.clock_skew_ppm;
   d["clock_skew_estimate_ppm"] = s.clock_skew_estimate_ppm;
   d["skew_tracking"] = s.skew_tracking != 0;
+  d["double_talk"] = s.double_talk != 0;
   return d;
 }
 

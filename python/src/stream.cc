@@ -512,6 +512,7 @@ StreamStatistics Stream::Statistics() {
   result.clock_skew_ppm = stats.clock_skew_ppm;
   result.clock_skew_estimate_ppm = stats.clock_skew_estimate_ppm;
   result.skew_tracking = stats.skew_tracking;
+  result.double_talk = stats.double_talk;
   return result;
 }
 

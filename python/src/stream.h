@@ -43,6 +43,7 @@ struct StreamStatistics {
   float clock_skew_ppm = 0.0f;
   float clock_skew_estimate_ppm = 0.0f;
   std::uint32_t skew_tracking = 0;
+  std::uint32_t double_talk = 0;
 };
 
 enum class SampleKind { kInt16, kFloat32, kFloat64 };

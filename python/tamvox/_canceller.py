@@ -51,8 +51,8 @@ class Stats:
         band_ratio_mean: the double-talk detector's band ratio mean (0 with
             the detector off).
         echo_reduction_db: running echo reduction, capture level against
-            output level in dB, smoothed over about a second; NaN while there
-            is no far-end signal.
+            output level in dB over the last second of frames with far-end
+            signal; NaN while there is no far-end signal.
         recoveries: frames that gave silence and restarted the canceller
             because of a non-finite result or a non-finite input sample.
         suppression_level: the residual-echo suppression level.
@@ -69,6 +69,8 @@ class Stats:
         clock_skew_estimate_ppm: the skew tracker's estimate in ppm; NaN
             while there is none or skew tracking is off.
         skew_tracking: whether the clock-skew tracker is on.
+        double_talk: whether the suppressor judged the last frame double
+            talk; False while suppression is off.
     """
 
     frames: int

@@ -311,3 +311,19 @@ def test_the_skew_tracker_estimates_the_recording_s_skew():
     aec.clock_skew = 40.0
     aec.clock_skew = "auto"  # a fresh estimate, from the skew set
     assert (aec.stats.clock_skew_ppm, aec.clock_skew) == (40.0, "auto")
+
+
+def test_the_double_talk_flag_follows_the_suppressor():
+    # Frame by frame over a recording whose near-end burst starts two thirds
+    # in: the flag stays down with suppression off and rises only with it on.
+    mic, ref = echo_recording(3.0)
+    seen = {}
+    for level in (0, 2):
+        aec = tamvox.EchoCanceller(suppression=level)
+        flags = []
+        for start in range(0, len(mic) - 159, 160):
+            aec.process(mic[start:start + 160], ref[start:start + 160])
+            flags.append(aec.stats.double_talk)
+        seen[level] = flags
+    assert not any(seen[0])
+    assert any(seen[2]) and not all(seen[2])

@@ -17,13 +17,7 @@ static_assert(TAMVOX_PREPROC_MAX_CLOCK_SKEW_PPM * 1e-6 == tamvox::clock_skew::kS
 namespace tamvox {
 namespace {
 
-// The handle's module is the canceller Initialize built.
-KeaAEC& Canceller(PreProcHandle& handle) {
-  return *static_cast<KeaAEC*>(handle.module);
-}
-const KeaAEC& Canceller(const PreProcHandle& handle) {
-  return *static_cast<const KeaAEC*>(handle.module);
-}
+KeaAEC& Canceller(const PreProcHandle& handle) { return handle.control->EditableCanceller(); }
 
 }  // namespace
 

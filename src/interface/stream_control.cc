@@ -5,7 +5,7 @@
 
 namespace tamvox {
 
-StreamControl::StreamControl(const KeaAEC& canceller) noexcept
+StreamControl::StreamControl(KeaAEC& canceller) noexcept
     : canceller(canceller), recoveryBase(canceller.RecoveryCount()) {}
 
 StreamControl::~StreamControl() {

@@ -24,7 +24,7 @@ inline constexpr std::uint32_t kCancellerLatencySamples = 69;
 class StreamControl {
  public:
   // `canceller` is the handle's module, which outlives this block.
-  explicit StreamControl(const KeaAEC& canceller) noexcept;
+  explicit StreamControl(KeaAEC& canceller) noexcept;
   ~StreamControl();
   StreamControl(const StreamControl&) = delete;
   StreamControl& operator=(const StreamControl&) = delete;
@@ -59,8 +59,12 @@ class StreamControl {
   // tracker runs: whether its filters already hold the echo.
   EchoReductionMeter cancellerMeter;
 
+  // The canceller Initialize built, for the stages that move its filters;
+  // the handle's module may be another stage standing in for it.
+  KeaAEC& EditableCanceller() const noexcept { return canceller; }
+
  private:
-  const KeaAEC& canceller;
+  KeaAEC& canceller;
   std::uint64_t frames = 0;
   std::uint32_t recoveryBase = 0;  // the canceller's count at the last restart
   EchoReductionMeter meter;

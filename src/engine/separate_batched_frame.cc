@@ -39,7 +39,7 @@ void analyse_into(void (*analyse)(Filterbank*, const float*), Filterbank* bank, 
 }
 
 void update_references(AecEngineState* lead, AecEngineState* const* filters, int references,
-                       const BandLayout& layout, const FastKernels& kernels) {
+                       const BandLayout& layout, const FastKernels& kernels, unsigned common) {
   AecWorkArea* work = lead->work;
   const int block_len = lead->b_len;
   const float g = normalisation_scale(lead->nr_shl_norm);
@@ -53,7 +53,14 @@ void update_references(AecEngineState* lead, AecEngineState* const* filters, int
           update_window_energy(bs->line_energy[i], bs->line_pos[i], n, block_len, complex, g);
       energy = r == 0 ? bs->line_energy[i] : energy + bs->line_energy[i];
     }
-    const int shift = lead->nr_shl_norm + energy_exponent_from_bits(energy);
+    // The mean's window energy, kept up to date in every block; the common
+    // step is normalised by it, as mix mode's step is.
+    AecBandState* mean = lead->band_state;
+    mean->line_energy[i] =
+        update_window_energy(mean->line_energy[i], mean->line_pos[i], n, block_len, complex, g);
+    const bool common_step = (common >> i & 1u) != 0;
+    const int shift =
+        lead->nr_shl_norm + energy_exponent_from_bits(common_step ? mean->line_energy[i] : energy);
     const int values = (complex ? 2 : 1) * block_len;
     float* u = work->update_norm + layout.block_offset[i];
     normalise_residuals(work->mean_step[i], shift, work->error_blk + layout.block_offset[i], u,
@@ -62,11 +69,18 @@ void update_references(AecEngineState* lead, AecEngineState* const* filters, int
     for (int r = 0; r < references; ++r) {
       AecBandState* bs = filters[r]->band_state;
       float* w = bs->coef_store + layout.coef_offset[i];
-      if (step_changes_nothing(u, values, w, floats * n)) continue;
+      const float* line = common_step ? lead->band_state->line_pos[i] : bs->line_pos[i];
+      float scaled[2 * kMaxBlockLen];
+      const float* step_u = u;
+      if (common_step) {
+        common_step_residuals(lead, filters, r, i, u, scaled, values);
+        step_u = scaled;
+      }
+      if (step_changes_nothing(step_u, values, w, floats * n)) continue;
       if (complex) {
-        kernels.step_complex(w, u, bs->line_pos[i] - 2, n, block_len);
+        kernels.step_complex(w, step_u, line - 2, n, block_len);
       } else {
-        kernels.step_real(w, u, bs->line_pos[i] - 1, n, block_len);
+        kernels.step_real(w, step_u, line - 1, n, block_len);
       }
     }
   }
@@ -94,6 +108,12 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
   const SubBlockChain chain = prepare_sub_block_chain(lead);
 
   float gains[kMaxReferenceFilters][kBandCount] = {};
+  // The lead's lines hold the mean, for the common step.
+  float lead_gains[kBandCount] = {};
+  for (int i = 0; i < bands; ++i) {
+    lead_gains[i] = std::ldexp(1.0f, lead->band_data_shift[i]);
+    work->line_write[i] = bs->line_pos[i];
+  }
   for (int r = 0; r < references; ++r) {
     AecEngineState* f = filters[r];
     for (int i = 0; i < bands; ++i) {
@@ -109,6 +129,7 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
       analyse_into(analyse, bank, bs->ref_ring, bs->ref_ring_pos, lead->reference_cursor);
       lead->reference_cursor += kSubBlockSamples;
       std::memcpy(reference_vectors[j], scratch->subband, sizeof reference_vectors[j]);
+      write_reference(lead, layout, lead_gains, scratch->subband);
       for (int r = 0; r < references; ++r) {
         AecEngineState* f = filters[r];
         analyse_into(analyse, bank, f->band_state->ref_ring, f->band_state->ref_ring_pos,
@@ -126,6 +147,7 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
     }
     set_cursor(work->capture_cur, work->capture_blk, offsets, block_len);
     for (int r = 0; r < references; ++r) estimate_block(filters[r], layout, kernels);
+    for (int i = 0; i < bands; ++i) bs->line_pos[i] += kGroupStride[layout.group[i]] * block_len;
     for (int k = 0; k < layout.block_floats; ++k) {
       float y = filters[0]->work->echo_blk[k];
       for (int r = 1; r < references; ++r) y = y + filters[r]->work->echo_blk[k];
@@ -148,7 +170,8 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
     }
     for (int i = 0; i < bands; ++i) work->mean_step[i] = r_len * work->mean_step[i];
 
-    update_references(lead, filters, references, layout, kernels);
+    update_references(lead, filters, references, layout, kernels,
+                      track_reference_coherence(lead, filters, references));
 
     for (int j = 0; j < block_len; ++j) {
       gather(work, layout, scratch->subband, j);
@@ -158,6 +181,8 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
     set_cursor(work->output_cur, work->output_blk, offsets, block_len);
   }
 
+  rebase_delay_lines(lead);
+  rescale_mean_lines(lead, filters, references, kernels.max_abs);
   for (int r = 0; r < references; ++r) {
     rebase_delay_lines(filters[r]);
     rescale_bands(filters[r], layout, kernels);

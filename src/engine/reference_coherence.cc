@@ -5,7 +5,8 @@
 // Delay lines and taps carry each engine's own block exponent s (a sample
 // is x 2^s, a tap h 2^-s, block_scaling.cc). The coherence is taken on the
 // true samples; the common step gives both filters the true step
-// u conj(mean) 2^(s0 + s1), whatever their exponents.
+// u conj(mean) 2^(2 s_lead) / 2, whatever their exponents, u normalised by
+// the mean's window energy.
 #include <cmath>
 
 #include "engine/engine.h"

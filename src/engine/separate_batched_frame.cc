@@ -2,14 +2,16 @@
 // of batched_frame_driver.cc with every reference's filters, giving the
 // plain separate driver's output and records (separate_frame_driver.cc)
 // bit for bit with every kernel set. Per adaptation block:
-//   A. per sub-block, the mean's analysis (kept for the meters), then each
-//      reference's analysis and delay-line write;
+//   A. per sub-block, the mean's analysis (for the meters, and into the
+//      lead's delay lines), then each reference's analysis and delay-line
+//      write;
 //   B. the capture analyses, each reference's estimates of the block with
 //      the set's kernel, their sum in channel order, the residuals;
 //   C. the per-sub-block chain on the lead, in the plain order;
 // then the update (window energies summed over the references, one
-// normalisation, each reference's step), the syntheses, and at the end of
-// the frame each reference's rebase and block scaling. The reasons the
+// normalisation, each reference's step, or the common step of coherent
+// channels), the syntheses, and at the end of the frame the rebase and
+// block scaling of the mean's lines and of each reference. The reasons the
 // batched order is exact are those of batched_frame_driver.cc: nothing an
 // estimate reads changes inside a block.
 #include <cmath>

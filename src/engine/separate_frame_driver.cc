@@ -6,9 +6,11 @@
 // The lead engine runs what mix mode runs on the channels' mean: the
 // reference level meters, the far meter, the correlation, the step control
 // and the detector, so that these see exactly what they see in mix mode. Its
-// own delay lines and taps rest. The per-reference filters are engines in
-// shape (reference_filters.cc), and the units that move a delay line, form an
-// estimate, step the taps or rescale a band run on them unchanged; the
+// delay lines hold the mean, for the common step of coherent channels
+// (reference_coherence.cc); its taps rest. The per-reference filters are
+// engines in shape (reference_filters.cc), and the units that move a delay
+// line, form an estimate, step the taps or rescale a band run on them
+// unchanged; the
 // shared parts of the update are the rules of window_energy.h,
 // residual_normalisation.h and coefficient_step.h.
 //

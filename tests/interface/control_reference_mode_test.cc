@@ -64,8 +64,8 @@ Signal RunInMode(int captures, int references, const Signal& input, std::size_t 
   return h.Run(input, 0, frames);
 }
 
+// Null, not-ready and released handles: ControlHandles (control_codes_test.cc).
 TEST(ReferenceMode, CodesAndWhatARefusalLeaves) {
-  EXPECT_EQ(TamvoxPreProcSetReferenceMode(nullptr, kSeparate), PreProcInvalidArgument);
   Handle h(1, 2);
   EXPECT_EQ(ModeOf(h.handle), kMix);
   for (const std::uint32_t unknown : {2u, 7u, 0xFFFFFFFFu}) {
@@ -79,12 +79,6 @@ TEST(ReferenceMode, CodesAndWhatARefusalLeaves) {
   // A reset keeps the mode, as it keeps the suppression level.
   ASSERT_EQ(TamvoxPreProcReset(h.handle), PreProcOk);
   EXPECT_EQ(ModeOf(h.handle), kSeparate);
-
-  PreProcHandle* released = nullptr;
-  Stream stream(1, 2);
-  ASSERT_EQ(TamvoxPreProcInitialize(&released, &stream.desc), PreProcOk);
-  ASSERT_EQ(TamvoxPreProcRelease(released), PreProcOk);
-  EXPECT_EQ(TamvoxPreProcSetReferenceMode(released, kSeparate), PreProcInvalidArgument);
 }
 
 // With one reference channel the two modes are one canceller; with more,

@@ -77,6 +77,41 @@ std::size_t reference_filters_bytes();                            // the block's
 // `references`, so that the summed estimate starts where mix mode's does.
 void restart_reference_filters(const AecEngineState* lead, AecEngineState* filters, int references);
 
+// reference_coherence.cc. With two references that carry nearly one signal
+// (a panned source, one source in two rooms) the pair of filters is not
+// unique: any pair with the same summed response fits, and echo returns
+// when the mix changes. While a band's two channels are coherent, both
+// filters therefore take one common step against the channels' mean (the
+// lead's delay lines, which hold it in separate mode), normalised by the
+// mean's window energy, half of mix mode's step each: together they move as
+// mix mode's one filter would, and no difference between them grows that
+// only the present mix supports. Otherwise each takes its own step.
+struct ReferenceCoherence {
+  float cross_re[kBandCount];  // smoothed x0 conj(x1) of the blocks' samples
+  float cross_im[kBandCount];
+  float power_0[kBandCount];  // smoothed |x0|^2
+  float power_1[kBandCount];  // smoothed |x1|^2
+};
+// The record kept with the second reference's filters (reference_filters.cc).
+ReferenceCoherence* reference_coherence(AecEngineState* filters);
+// Takes the block's samples into the smoothed powers; bit b set: band b
+// takes the common step this block. 0 unless there are two references.
+unsigned track_reference_coherence(const AecEngineState* lead, AecEngineState* const* filters,
+                                   int references);
+// The common step's residuals for reference r of a band, from the
+// residuals u normalised by the mean's window energy: u 2^(s_lead - s_r - 1),
+// s the band's exponents.
+void common_step_residuals(const AecEngineState* lead, AecEngineState* const* filters, int r,
+                           int band, const float* u, float* scaled, int values);
+
+// The end-of-frame block scaling of the lead's lines (the mean) in separate
+// mode: block_scaling.cc's rule applied to the references' taps summed as
+// mix mode's one filter would have them, so that the mean's lines and the
+// common step's residuals keep mix mode's scale. max_abs: the largest
+// magnitude of count floats (the plain loop or the set's kernel).
+void rescale_mean_lines(AecEngineState* lead, AecEngineState* const* filters, int references,
+                        float (*max_abs)(const float* values, int count));
+
 // separate_frame_driver.cc. One frame in separate reference mode: `lead`
 // meters the channels' mean (its reference_cursor) exactly as in mix mode,
 // analyses the capture and synthesises the output; filters[r] (2 or more,

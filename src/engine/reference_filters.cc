@@ -17,6 +17,7 @@ struct ReferenceFilterBlock {
   AecWorkArea work;
   Filterbank bank;
   FilterbankSetup setup;  // written by reset_engine; the lead's stays the lead's
+  ReferenceCoherence coherence;
 };
 
 }  // namespace
@@ -34,6 +35,10 @@ AecEngineState* create_reference_filters(Filterbank* lead_bank) {
   // signal of the frame with it, one after another.
   block->bank.scratch = lead_bank->scratch;
   return &block->state;
+}
+
+ReferenceCoherence* reference_coherence(AecEngineState* filters) {
+  return &reinterpret_cast<ReferenceFilterBlock*>(filters)->coherence;
 }
 
 std::size_t reference_filters_bytes() {
@@ -55,6 +60,7 @@ void restart_reference_filters(const AecEngineState* lead, AecEngineState* filte
   filters->work = work;
   filters->filterbank = bank;
   reset_engine(filters);
+  *reference_coherence(filters) = ReferenceCoherence{};
   if ((filters->sw_flag & kFlagPresetCoefficients) != 0) {
     const float divisor = static_cast<float>(references);
     for (float& w : bands->coef_store) w = w / divisor;

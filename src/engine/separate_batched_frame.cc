@@ -2,14 +2,16 @@
 // of batched_frame_driver.cc with every reference's filters, giving the
 // plain separate driver's output and records (separate_frame_driver.cc)
 // bit for bit with every kernel set. Per adaptation block:
-//   A. per sub-block, the mean's analysis (kept for the meters), then each
-//      reference's analysis and delay-line write;
+//   A. per sub-block, the mean's analysis (for the meters, and into the
+//      lead's delay lines), then each reference's analysis and delay-line
+//      write;
 //   B. the capture analyses, each reference's estimates of the block with
 //      the set's kernel, their sum in channel order, the residuals;
 //   C. the per-sub-block chain on the lead, in the plain order;
 // then the update (window energies summed over the references, one
-// normalisation, each reference's step), the syntheses, and at the end of
-// the frame each reference's rebase and block scaling. The reasons the
+// normalisation, each reference's step, or the common step of coherent
+// channels), the syntheses, and at the end of the frame the rebase and
+// block scaling of the mean's lines and of each reference. The reasons the
 // batched order is exact are those of batched_frame_driver.cc: nothing an
 // estimate reads changes inside a block.
 #include <cmath>
@@ -39,7 +41,7 @@ void analyse_into(void (*analyse)(Filterbank*, const float*), Filterbank* bank, 
 }
 
 void update_references(AecEngineState* lead, AecEngineState* const* filters, int references,
-                       const BandLayout& layout, const FastKernels& kernels) {
+                       const BandLayout& layout, const FastKernels& kernels, unsigned common) {
   AecWorkArea* work = lead->work;
   const int block_len = lead->b_len;
   const float g = normalisation_scale(lead->nr_shl_norm);
@@ -53,7 +55,14 @@ void update_references(AecEngineState* lead, AecEngineState* const* filters, int
           update_window_energy(bs->line_energy[i], bs->line_pos[i], n, block_len, complex, g);
       energy = r == 0 ? bs->line_energy[i] : energy + bs->line_energy[i];
     }
-    const int shift = lead->nr_shl_norm + energy_exponent_from_bits(energy);
+    // The mean's window energy, kept up to date in every block; the common
+    // step is normalised by it, as mix mode's step is.
+    AecBandState* mean = lead->band_state;
+    mean->line_energy[i] =
+        update_window_energy(mean->line_energy[i], mean->line_pos[i], n, block_len, complex, g);
+    const bool common_step = (common >> i & 1u) != 0;
+    const int shift =
+        lead->nr_shl_norm + energy_exponent_from_bits(common_step ? mean->line_energy[i] : energy);
     const int values = (complex ? 2 : 1) * block_len;
     float* u = work->update_norm + layout.block_offset[i];
     normalise_residuals(work->mean_step[i], shift, work->error_blk + layout.block_offset[i], u,
@@ -62,11 +71,18 @@ void update_references(AecEngineState* lead, AecEngineState* const* filters, int
     for (int r = 0; r < references; ++r) {
       AecBandState* bs = filters[r]->band_state;
       float* w = bs->coef_store + layout.coef_offset[i];
-      if (step_changes_nothing(u, values, w, floats * n)) continue;
+      const float* line = common_step ? lead->band_state->line_pos[i] : bs->line_pos[i];
+      float scaled[2 * kMaxBlockLen];
+      const float* step_u = u;
+      if (common_step) {
+        common_step_residuals(lead, filters, r, i, u, scaled, values);
+        step_u = scaled;
+      }
+      if (step_changes_nothing(step_u, values, w, floats * n)) continue;
       if (complex) {
-        kernels.step_complex(w, u, bs->line_pos[i] - 2, n, block_len);
+        kernels.step_complex(w, step_u, line - 2, n, block_len);
       } else {
-        kernels.step_real(w, u, bs->line_pos[i] - 1, n, block_len);
+        kernels.step_real(w, step_u, line - 1, n, block_len);
       }
     }
   }
@@ -94,6 +110,12 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
   const SubBlockChain chain = prepare_sub_block_chain(lead);
 
   float gains[kMaxReferenceFilters][kBandCount] = {};
+  // The lead's lines hold the mean, for the common step.
+  float lead_gains[kBandCount] = {};
+  for (int i = 0; i < bands; ++i) {
+    lead_gains[i] = std::ldexp(1.0f, lead->band_data_shift[i]);
+    work->line_write[i] = bs->line_pos[i];
+  }
   for (int r = 0; r < references; ++r) {
     AecEngineState* f = filters[r];
     for (int i = 0; i < bands; ++i) {
@@ -109,6 +131,7 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
       analyse_into(analyse, bank, bs->ref_ring, bs->ref_ring_pos, lead->reference_cursor);
       lead->reference_cursor += kSubBlockSamples;
       std::memcpy(reference_vectors[j], scratch->subband, sizeof reference_vectors[j]);
+      write_reference(lead, layout, lead_gains, scratch->subband);
       for (int r = 0; r < references; ++r) {
         AecEngineState* f = filters[r];
         analyse_into(analyse, bank, f->band_state->ref_ring, f->band_state->ref_ring_pos,
@@ -126,6 +149,7 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
     }
     set_cursor(work->capture_cur, work->capture_blk, offsets, block_len);
     for (int r = 0; r < references; ++r) estimate_block(filters[r], layout, kernels);
+    for (int i = 0; i < bands; ++i) bs->line_pos[i] += kGroupStride[layout.group[i]] * block_len;
     for (int k = 0; k < layout.block_floats; ++k) {
       float y = filters[0]->work->echo_blk[k];
       for (int r = 1; r < references; ++r) y = y + filters[r]->work->echo_blk[k];
@@ -148,7 +172,8 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
     }
     for (int i = 0; i < bands; ++i) work->mean_step[i] = r_len * work->mean_step[i];
 
-    update_references(lead, filters, references, layout, kernels);
+    update_references(lead, filters, references, layout, kernels,
+                      track_reference_coherence(lead, filters, references));
 
     for (int j = 0; j < block_len; ++j) {
       gather(work, layout, scratch->subband, j);
@@ -158,6 +183,8 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
     set_cursor(work->output_cur, work->output_blk, offsets, block_len);
   }
 
+  rebase_delay_lines(lead);
+  rescale_mean_lines(lead, filters, references, kernels.max_abs);
   for (int r = 0; r < references; ++r) {
     rebase_delay_lines(filters[r]);
     rescale_bands(filters[r], layout, kernels);

@@ -6,9 +6,11 @@
 // The lead engine runs what mix mode runs on the channels' mean: the
 // reference level meters, the far meter, the correlation, the step control
 // and the detector, so that these see exactly what they see in mix mode. Its
-// own delay lines and taps rest. The per-reference filters are engines in
-// shape (reference_filters.cc), and the units that move a delay line, form an
-// estimate, step the taps or rescale a band run on them unchanged; the
+// delay lines hold the mean, for the common step of coherent channels
+// (reference_coherence.cc); its taps rest. The per-reference filters are
+// engines in shape (reference_filters.cc), and the units that move a delay
+// line, form an estimate, step the taps or rescale a band run on them
+// unchanged; the
 // shared parts of the update are the rules of window_energy.h,
 // residual_normalisation.h and coefficient_step.h.
 //
@@ -29,6 +31,9 @@
 namespace tamvox::engine {
 namespace {
 
+constexpr int kBlockLenMax = 5;
+constexpr int kStride[kGroupCount] = {1, 2, 1};
+
 void set_cursor(GroupCursor& cursor, float* block, const int* offsets) {
   for (int g = 0; g < kGroupCount; ++g) cursor.group[g] = block + offsets[g];
 }
@@ -47,7 +52,6 @@ void analyse_reference(Filterbank* bank, AecBandState* bands, const float* input
 // lead's echo buffer, reference by reference in channel order.
 void sum_estimates(AecEngineState* lead, AecEngineState* const* filters, int references) {
   const int bl = lead->b_len;
-  constexpr int kStride[kGroupCount] = {1, 2, 1};
   for (int g = 0; g < kGroupCount; ++g) {
     float* sum = lead->work->echo_cur.group[g];
     const std::ptrdiff_t at = sum - lead->work->echo_blk;
@@ -66,7 +70,8 @@ void sum_estimates(AecEngineState* lead, AecEngineState* const* filters, int ref
 // The block's coefficient update: per band the references' window energies
 // brought up to date, their sum's exponent normalising the shared residuals
 // once, then each reference's step.
-void update_all_coefficients(AecEngineState* lead, AecEngineState* const* filters, int references) {
+void update_all_coefficients(AecEngineState* lead, AecEngineState* const* filters, int references,
+                             unsigned common) {
   AecWorkArea* work = lead->work;
   const int block_len = lead->b_len;
   const float g = normalisation_scale(lead->nr_shl_norm);
@@ -86,23 +91,48 @@ void update_all_coefficients(AecEngineState* lead, AecEngineState* const* filter
                                                      block_len, complex, g);
         energy = r == 0 ? bs->line_energy[band] : energy + bs->line_energy[band];
       }
-      const int shift = lead->nr_shl_norm + energy_exponent(energy);
+      // The mean's window energy, kept up to date in every block; the common
+      // step is normalised by it, as mix mode's step is.
+      AecBandState* mean = lead->band_state;
+      mean->line_energy[band] = update_window_energy(mean->line_energy[band], mean->line_pos[band],
+                                                     n, block_len, complex, g);
+      const bool common_step = (common >> band & 1u) != 0;
+      const int shift =
+          lead->nr_shl_norm + energy_exponent(common_step ? mean->line_energy[band] : energy);
       float* u = work->update_norm + block_offset;
       normalise_residuals(work->mean_step[band], shift, work->error_blk + block_offset, u,
                           width * block_len);
       for (int r = 0; r < references; ++r) {
         AecBandState* bs = filters[r]->band_state;
         float* w = bs->coef_store + coef;
+        // The common step: against the mean in the lead's lines.
+        const float* line = common_step ? lead->band_state->line_pos[band] : bs->line_pos[band];
+        float scaled[2 * kBlockLenMax];
+        const float* step_u = u;
+        if (common_step) {
+          common_step_residuals(lead, filters, r, band, u, scaled, width * block_len);
+          step_u = scaled;
+        }
         if (complex) {
-          step_complex_band(w, u, bs->line_pos[band] - 2, n, block_len);
+          step_complex_band(w, step_u, line - 2, n, block_len);
         } else {
-          step_real_band(w, u, bs->line_pos[band] - 1, n, block_len);
+          step_real_band(w, step_u, line - 1, n, block_len);
         }
       }
       coef += width * n;
     }
     group_start += width * block_len * lead->active_bands[grp];
   }
+}
+
+// rescale_band's search for the largest tap.
+float largest_magnitude(const float* values, int count) {
+  float m = 0.0f;
+  for (int k = 0; k < count; ++k) {
+    const float a = std::fabs(values[k]);
+    if (a > m) m = a;
+  }
+  return m;
 }
 
 bool recover_separate(AecEngineState* lead, AecEngineState* const* filters, int references,
@@ -145,6 +175,8 @@ bool process_separate_frame(AecEngineState* lead, AecEngineState* const* filters
     AecEngineState* f = filters[r];
     for (int i = 0; i < bands; ++i) f->work->line_write[i] = f->band_state->line_pos[i];
   }
+  // The lead's lines hold the mean, for the common step.
+  for (int i = 0; i < bands; ++i) work->line_write[i] = bs->line_pos[i];
 
   for (int s = 0; s < bs->subblocks_per_frame; s += block_len) {
     set_cursor(work->capture_cur, work->capture_blk, offsets);
@@ -161,6 +193,7 @@ bool process_separate_frame(AecEngineState* lead, AecEngineState* const* filters
       lead->reference_cursor += kSubBlockSamples;
       meter_reference_levels(lead, scratch->subband);
       if (far_meter_from_reference) feed_far_meter_from_subband1(bs, scratch->subband, far_rates);
+      write_reference_sample(lead, scratch->subband);
 
       for (int r = 0; r < references; ++r) {
         AecEngineState* f = filters[r];
@@ -181,6 +214,12 @@ bool process_separate_frame(AecEngineState* lead, AecEngineState* const* filters
 
       for (int r = 0; r < references; ++r) compute_echo_estimate(filters[r]);
       sum_estimates(lead, filters, references);
+      {
+        int i = 0;
+        for (int g = 0; g < kGroupCount; ++g) {
+          for (int b = 0; b < lead->active_bands[g]; ++b, ++i) bs->line_pos[i] += kStride[g];
+        }
+      }
 
       const float echo_re = a1 > 0 ? work->echo_blk[band1] : 0.0f;
       const float echo_im = a1 > 0 ? work->echo_blk[band1 + 1] : 0.0f;
@@ -202,7 +241,8 @@ bool process_separate_frame(AecEngineState* lead, AecEngineState* const* filters
     }
     for (int i = 0; i < bands; ++i) work->mean_step[i] = r_len * work->mean_step[i];
 
-    update_all_coefficients(lead, filters, references);
+    update_all_coefficients(lead, filters, references,
+                            track_reference_coherence(lead, filters, references));
 
     set_cursor(work->output_cur, work->output_blk, offsets);
     for (int j = 0; j < block_len; ++j) {
@@ -212,6 +252,8 @@ bool process_separate_frame(AecEngineState* lead, AecEngineState* const* filters
     }
   }
 
+  rebase_delay_lines(lead);
+  rescale_mean_lines(lead, filters, references, largest_magnitude);
   for (int r = 0; r < references; ++r) {
     AecEngineState* f = filters[r];
     rebase_delay_lines(f);

@@ -71,6 +71,10 @@ std::vector<HandleCall> HandleCalls() {
          return result;
        }},
       {"Reset", [](PreProcHandle* h) { return TamvoxPreProcReset(h); }},
+      {"SetReferenceMode",
+       [](PreProcHandle* h) {
+         return TamvoxPreProcSetReferenceMode(h, TAMVOX_PREPROC_REFERENCE_SEPARATE);
+       }},
   };
 }
 

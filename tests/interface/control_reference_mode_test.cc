@@ -64,8 +64,8 @@ Signal RunInMode(int captures, int references, const Signal& input, std::size_t 
   return h.Run(input, 0, frames);
 }
 
+// Null, not-ready and released handles: ControlHandles (control_codes_test.cc).
 TEST(ReferenceMode, CodesAndWhatARefusalLeaves) {
-  EXPECT_EQ(TamvoxPreProcSetReferenceMode(nullptr, kSeparate), PreProcInvalidArgument);
   Handle h(1, 2);
   EXPECT_EQ(ModeOf(h.handle), kMix);
   for (const std::uint32_t unknown : {2u, 7u, 0xFFFFFFFFu}) {
@@ -79,12 +79,6 @@ TEST(ReferenceMode, CodesAndWhatARefusalLeaves) {
   // A reset keeps the mode, as it keeps the suppression level.
   ASSERT_EQ(TamvoxPreProcReset(h.handle), PreProcOk);
   EXPECT_EQ(ModeOf(h.handle), kSeparate);
-
-  PreProcHandle* released = nullptr;
-  Stream stream(1, 2);
-  ASSERT_EQ(TamvoxPreProcInitialize(&released, &stream.desc), PreProcOk);
-  ASSERT_EQ(TamvoxPreProcRelease(released), PreProcOk);
-  EXPECT_EQ(TamvoxPreProcSetReferenceMode(released, kSeparate), PreProcInvalidArgument);
 }
 
 // With one reference channel the two modes are one canceller; with more,
@@ -121,6 +115,47 @@ TEST(ReferenceMode, SeparateCancelsWhatTheMeanCannot) {
     EXPECT_LT(mix, 10.0);
     EXPECT_GT(separate, 15.0);
     EXPECT_GT(separate, mix + 12.0);
+  }
+}
+
+// One source in both channels, panned to the left and then swapped to the
+// right, each loudspeaker through a path of its own: the filters are not
+// unique while the channels carry one signal, and the pair found before the
+// swap would leave echo after it. Separate mode falls back to mix mode's
+// step while they do, so no half-second block after the swap falls more
+// than a little below mix mode's (measured: within 0.1 dB).
+TEST(ReferenceMode, OneSourceSwappedBetweenChannelsIsNoWorseThanTheMix) {
+  constexpr std::size_t kFrames = 800;
+  constexpr std::size_t kSwap = 400;
+  const std::size_t n = kFrames * kFrame;
+  const Signal source = Noise(n, 31, 8000);
+  const Signal nearEnd = Noise(n, 32, 30);
+  std::vector<Signal> reference(2, Signal(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool swapped = i >= kSwap * kFrame;
+    reference[0][i] = static_cast<std::int16_t>(source[i] * (swapped ? 3 : 9) / 10);
+    reference[1][i] = static_cast<std::int16_t>(source[i] * (swapped ? 9 : 3) / 10);
+  }
+  Signal capture(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    int echo = nearEnd[i];
+    if (i >= 9) echo += reference[0][i - 9] / 2;
+    if (i >= 23) echo += reference[1][i - 23] / 3;
+    capture[i] = static_cast<std::int16_t>(echo);
+  }
+  const Signal input = Interleave({capture}, reference);
+  const auto run = [&](std::uint32_t mode) {
+    Handle h(1, 2);
+    EXPECT_EQ(TamvoxPreProcSetPreset(h.handle, "max_echo_reduction"), PreProcOk);
+    EXPECT_EQ(TamvoxPreProcSetReferenceMode(h.handle, mode), PreProcOk);
+    return h.Run(input, 0, kFrames);
+  };
+  const Signal mix = run(kMix);
+  const Signal separate = run(kSeparate);
+  for (std::size_t block = kSwap; block < kFrames; block += 50) {
+    const double m = ReductionDb(input, 3, mix, block, 50);
+    const double s = ReductionDb(input, 3, separate, block, 50);
+    EXPECT_GT(s, m - 0.5) << "block at frame " << block << ": separate " << s << " dB, mix " << m;
   }
 }
 

@@ -49,6 +49,16 @@ std::uint32_t bits32(const std::uint64_t* ring, std::uint64_t position) {
   return static_cast<std::uint32_t>(low | high);
 }
 
+// Set bits of a word, by halves, nibbles and bytes: without a population
+// count instruction in the baseline instruction set, std::popcount is a
+// library call, which cost more than the rest of the lag's work.
+int count_bits(std::uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<int>((v * 0x01010101u) >> 24);
+}
+
 float block_energy(const float* x) {
   float energy = 0.0f;
   for (std::uint32_t i = 0; i < kDelayBlockSamples; ++i) energy += x[i] * x[i];
@@ -141,8 +151,8 @@ void update_delay_estimator(DelayEstimator& e, const float* reference, const flo
       const std::uint64_t nearAt = windowStart + 32 * word;
       const std::uint64_t farAt = nearAt - lag;
       const std::uint32_t active = bits32(e.farActive, farAt);
-      differ += std::popcount((bits32(e.nearRises, nearAt) ^ bits32(e.farRises, farAt)) & active);
-      compared += std::popcount(active);
+      differ += count_bits((bits32(e.nearRises, nearAt) ^ bits32(e.farRises, farAt)) & active);
+      compared += count_bits(active);
     }
     e.disagreements[lag] = e.disagreements[lag] * kForget + static_cast<float>(differ);
     e.comparisons[lag] = e.comparisons[lag] * kForget + static_cast<float>(compared);

@@ -1,6 +1,7 @@
 #include "clock_skew/fractional_delay.h"
 
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 
 #if defined(__SSE2__)
@@ -83,13 +84,39 @@ void build_fractional_kernel(FractionalKernel& kernel) {
   }
 }
 
-float interpolate_at(const FractionalKernel& kernel, const float* x, long whole, double fraction) {
+namespace {
+
+inline float interpolate(const FractionalKernel& kernel, const float* x, long whole,
+                         double fraction) {
   const double scaled = fraction * kFractionalPhases;
   int phase = static_cast<int>(scaled);
   if (phase >= kFractionalPhases) phase = kFractionalPhases - 1;
   const float blend = static_cast<float>(scaled - phase);
   const float* window = x + whole - (kFractionalReach - 1);
   return blended_dot(window, kernel.taps[phase], kernel.taps[phase + 1], blend);
+}
+
+}  // namespace
+
+float interpolate_at(const FractionalKernel& kernel, const float* x, long whole, double fraction) {
+  return interpolate(kernel, x, whole, fraction);
+}
+
+void interpolate_run(const FractionalKernel& kernel, const float* x, long whole, double fraction,
+                     double step, int count, float* out, int stride) {
+  for (int i = 0; i < count; ++i) {
+    out[static_cast<std::ptrdiff_t>(i) * stride] = interpolate(kernel, x, whole, fraction);
+    // The next position, its fraction kept in [0, 1).
+    fraction += step;
+    whole += 1;
+    if (fraction >= 1.0) {
+      fraction -= 1.0;
+      whole += 1;
+    } else if (fraction < 0.0) {
+      fraction += 1.0;
+      whole -= 1;
+    }
+  }
 }
 
 }  // namespace tamvox::clock_skew

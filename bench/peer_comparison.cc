@@ -77,21 +77,30 @@ class TamvoxCanceller : public Canceller {
   // suppression: the residual-echo suppression level (0 off), which adds
   // 160 samples to the delay; preset: a built-in preset's name, or empty.
   // references, reference_mode: the reference channels and how they are
-  // cancelled (TAMVOX_PREPROC_REFERENCE_MIX or _SEPARATE).
+  // cancelled (TAMVOX_PREPROC_REFERENCE_MIX or _SEPARATE). tracking: the
+  // delay tracker and the clock-skew tracker on, the latter started from
+  // 1 ppm so that its resampler runs from the first frame (on these
+  // scenarios, which have no skew, it would otherwise wait).
   TamvoxCanceller(int capture_channels, tamvox::engine::KernelMode mode,
                   std::uint32_t suppression = 0, const std::string& preset = "", int references = 1,
-                  std::uint32_t reference_mode = 0)
+                  std::uint32_t reference_mode = 0, bool tracking = false)
       : channels_(capture_channels),
         references_(references),
         reference_mode_(reference_mode),
         mode_(mode),
         suppression_(suppression),
         preset_(preset),
+        tracking_(tracking),
         stream_(capture_channels, references) {
     interleaved_.resize(static_cast<std::size_t>(kFrame * (capture_channels + references)));
     if (!preset.empty()) stream_.SetPreset(preset);
     if (suppression != 0) stream_.SetSuppression(suppression);
     if (reference_mode != 0) stream_.SetReferenceMode(reference_mode);
+    if (tracking) {
+      stream_.SetDelayTracking(true);
+      stream_.SetClockSkew(1.0f);
+      stream_.SetSkewTracking(true);
+    }
   }
 
   std::string name() const override {
@@ -109,6 +118,7 @@ class TamvoxCanceller : public Canceller {
     if (kernels != best) kernels += ", " + best + " switched off";
     n += plain ? " (plain path)" : " (optimised, " + kernels + ")";
     if (suppression_ != 0) n += " + suppressor level " + std::to_string(suppression_);
+    if (tracking_) n += " + delay and clock-skew tracking";
     return n;
   }
   int delay() const override { return kTamvoxDelay + (suppression_ != 0 ? kSuppressorDelay : 0); }
@@ -134,6 +144,7 @@ class TamvoxCanceller : public Canceller {
   tamvox::engine::KernelMode mode_;
   std::uint32_t suppression_;
   std::string preset_;
+  bool tracking_;
   aec_tool::Canceller stream_;  // the tool's stream through the exported interface
   std::vector<std::int16_t> interleaved_;
 };
@@ -425,6 +436,7 @@ int main(int argc, char** argv) {
           c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised));
           c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::plain));
           c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised, 2));
+          c.push_back(std::make_unique<TamvoxCanceller>(1, KernelMode::optimised, 0, "", 1, 0, true));
           // Every built-in preset beyond the default, on the optimised path.
           for (const std::string& preset : aec_tool::PresetNames()) {
             if (preset == "default") continue;
@@ -460,8 +472,10 @@ int main(int argc, char** argv) {
     double sse2 = 0.0;
     double suppressed = 0.0;
     double webrtc = 0.0;
+    double tracked = 0.0;
     for (std::size_t c = 0; c < peers.size(); ++c) {
       const double median = percentile(peers[c].micros, 0.5);
+      if (names[c].find("clock-skew tracking") != std::string::npos) tracked = median;
       if (names[c].find("suppressor level 2") != std::string::npos) suppressed = median;
       if (names[c].rfind("WebRTC", 0) == 0) webrtc = median;
       if (names[c].rfind("Tamvox PreProc", 0) != 0) fastest_peer = std::min(fastest_peer, median);
@@ -491,6 +505,12 @@ int main(int argc, char** argv) {
     if (sse2 > 0.0) {
       std::printf("Tamvox (SSE2, AVX2 switched off) against the fastest peer: %.2f.\n",
                   sse2 / fastest_peer);
+    }
+    if (tracked > 0.0) {
+      std::printf(
+          "Delay and clock-skew tracking with the resampler running, on top of the canceller: "
+          "%.2f µs per frame.\n",
+          tracked - ours);
     }
     std::printf("\n");
 

@@ -219,12 +219,17 @@ TAMVOX_EXPORT int32_t TamvoxPreProcSetReferenceDelay(PreProcHandle* handle, uint
 /* Switches the online delay tracker on (`on` non-zero) or off (0, the
  * default). On, it estimates from the reference and the capture (1 ms
  * resolution, 0 to 500 ms, about 1000 integer operations a frame) how long
- * the echo lags the reference, and sets the reference delay so that the
- * direct path lands 4 ms inside the filters. It moves the delay only on a
- * clear change that persists for about half a second; a first estimate
- * comes after about a second of far-end speech. The estimate is in the
- * statistics (reference_delay_estimate, reference_delay). Off, the delay
- * stays where the tracker left it. Switching on starts a fresh estimate.
+ * the echo lags the reference. It moves the reference delay only when the
+ * echo's direct path has left the filters' reach (less than 1 ms into them,
+ * or past half their length) and the canceller does not already remove the
+ * echo by 10 dB, and then so that the direct path lands 4 ms inside the
+ * filters, shifting what the filters learnt along with it; an echo within
+ * reach is left where it is, so the output is that of tracking off. The
+ * estimate changes only on a clear change that persists for about half a
+ * second; a first estimate comes after about a second of far-end speech.
+ * The estimate is in the statistics (reference_delay_estimate,
+ * reference_delay). Off, the delay stays where the tracker left it.
+ * Switching on starts a fresh estimate.
  * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
  * ready. */
 TAMVOX_EXPORT int32_t TamvoxPreProcSetDelayTracking(PreProcHandle* handle, uint32_t on);
@@ -261,8 +266,9 @@ TAMVOX_EXPORT int32_t TamvoxPreProcSetReferenceMode(PreProcHandle* handle, uint3
  * (parts per million): positive when the reference clock runs fast against
  * the capture's, so that its echo arrives ever earlier. The reference is
  * then resampled by that ratio in front of the canceller (a fractional-delay
- * resampler, about 0.5 ms of delay added to the reference while it runs),
- * so the echo stays where the filters learnt it. Stops skew tracking. 0
+ * resampler that holds the reference back by 0.5 to 4.5 ms while it runs,
+ * the canceller's filters shifted with its jumps), so the echo stays where
+ * the filters learnt it. Stops skew tracking. 0
  * with tracking off (the default) bypasses the resampler: the output is
  * bit for bit that without this call. Takes effect with the next frame.
  * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
@@ -276,8 +282,9 @@ TAMVOX_EXPORT int32_t TamvoxPreProcSetClockSkew(PreProcHandle* handle, float ppm
  * reference) and resamples the reference by it, starting from the skew set
  * now; a first estimate comes after a few seconds of far-end speech the
  * filters have learnt (statistics: clock_skew_estimate_ppm, clock_skew_ppm).
- * Off, the skew stays where the tracker left it. Switching on starts a fresh
- * estimate.
+ * The resampler waits until the estimate stands clearly away from 0 (15 ppm),
+ * so a stream without skew is left alone. Off, the skew stays where the
+ * tracker left it. Switching on starts a fresh estimate.
  * Results: PreProcOk; PreProcInvalidArgument for a handle that is not
  * ready. */
 TAMVOX_EXPORT int32_t TamvoxPreProcSetSkewTracking(PreProcHandle* handle, uint32_t on);

@@ -27,4 +27,10 @@ void build_fractional_kernel(FractionalKernel& kernel);
 // around it: reads x[whole - kFractionalReach + 1 .. whole + kFractionalReach].
 float interpolate_at(const FractionalKernel& kernel, const float* x, long whole, double fraction);
 
+// `count` values of the signal, the first at `whole` + `fraction` and each
+// one 1 + `step` after the one before (|step| < 1), written `stride` floats
+// apart: what interpolate_at gives at those positions, in one call.
+void interpolate_run(const FractionalKernel& kernel, const float* x, long whole, double fraction,
+                     double step, int count, float* out, int stride);
+
 }  // namespace tamvox::clock_skew

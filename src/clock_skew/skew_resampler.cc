@@ -39,17 +39,13 @@ void resample_frame(SkewResampler& r, const FractionalKernel& kernel, double ske
     r.lastSlip = -kSkewSlipSamples;
   }
   r.delay += r.lastSlip;
-  for (int i = 0; i < kSkewFrame; ++i) {
-    const double position = static_cast<double>(kSkewHistory + i) - r.delay;
-    const double whole = std::floor(position);
-    const long at = static_cast<long>(whole);
-    const double fraction = position - whole;
-    for (std::uint32_t c = 0; c < channels; ++c) {
-      frame[i * channels + c] =
-          interpolate_at(kernel, r.lines + std::size_t{c} * kLineLength, at, fraction);
-    }
-    r.delay -= skew;
+  const double position = static_cast<double>(kSkewHistory) - r.delay;
+  const double whole = std::floor(position);
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    interpolate_run(kernel, r.lines + std::size_t{c} * kLineLength, static_cast<long>(whole),
+                    position - whole, skew, kSkewFrame, frame + c, static_cast<int>(channels));
   }
+  r.delay -= skew * kSkewFrame;
   for (std::uint32_t c = 0; c < channels; ++c) {
     float* line = r.lines + std::size_t{c} * kLineLength;
     std::memmove(line, line + kSkewFrame, sizeof(float) * kSkewHistory);

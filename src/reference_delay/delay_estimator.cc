@@ -1,7 +1,6 @@
 #include "reference_delay/delay_estimator.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +12,8 @@ constexpr std::uint32_t kWindowBlocks = kBlocksPerFrame * kDelayLagGroups;  // 1
 constexpr std::uint32_t kRingMask = kDelayHistoryBits - 1;
 static_assert(kWindowBlocks + kDelayMaxLagBlocks < kDelayHistoryBits);
 static_assert(kWindowBlocks % 32 == 0);
+// The window as 64-bit words, the last one partly used.
+constexpr std::uint32_t kWindowWords = (kWindowBlocks + 63) / 64;
 
 // Energy of a 1 ms block from which on the far end counts as active: an RMS
 // of -60 dB against full scale.
@@ -39,14 +40,24 @@ void set_bit(std::uint64_t* ring, std::uint64_t position, bool value) {
   ring[at >> 6] = value ? (ring[at >> 6] | mask) : (ring[at >> 6] & ~mask);
 }
 
-// 32 ring bits from `position` on (oldest in bit 0).
-std::uint32_t bits32(const std::uint64_t* ring, std::uint64_t position) {
+// 64 ring bits from `position` on (oldest in bit 0).
+std::uint64_t bits64(const std::uint64_t* ring, std::uint64_t position) {
   const std::uint32_t at = static_cast<std::uint32_t>(position) & kRingMask;
   const std::uint32_t shift = at & 63;
   const std::uint64_t low = ring[at >> 6] >> shift;
   const std::uint64_t high =
       shift == 0 ? 0 : ring[((at >> 6) + 1) & (kDelayHistoryBits / 64 - 1)] << (64 - shift);
-  return static_cast<std::uint32_t>(low | high);
+  return low | high;
+}
+
+// Set bits of a word, by pairs, nibbles and bytes: without a population
+// count instruction in the baseline instruction set, std::popcount is a
+// library call, which cost more than the rest of a lag's work.
+int count_bits(std::uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555u);
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
 }
 
 float block_energy(const float* x) {
@@ -132,17 +143,24 @@ void update_delay_estimator(DelayEstimator& e, const float* reference, const flo
 
   const std::uint32_t group = e.frames % kDelayLagGroups;
   const std::uint64_t windowStart = e.blocks - kWindowBlocks;
+  // The capture's bits of the window are the same for every lag.
+  std::uint64_t near[kWindowWords];
+  std::uint64_t used[kWindowWords];
+  for (std::uint32_t word = 0; word < kWindowWords; ++word) {
+    near[word] = bits64(e.nearRises, windowStart + 64 * word);
+    const std::uint32_t bits = std::min<std::uint32_t>(64, kWindowBlocks - 64 * word);
+    used[word] = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+  }
   // Lags whose window would reach before the stream began wait their turn.
   for (std::uint32_t lag = group; lag <= kDelayMaxLagBlocks && lag <= windowStart;
        lag += kDelayLagGroups) {
     std::uint32_t differ = 0;
     std::uint32_t compared = 0;
-    for (std::uint32_t word = 0; word < kWindowBlocks / 32; ++word) {
-      const std::uint64_t nearAt = windowStart + 32 * word;
-      const std::uint64_t farAt = nearAt - lag;
-      const std::uint32_t active = bits32(e.farActive, farAt);
-      differ += std::popcount((bits32(e.nearRises, nearAt) ^ bits32(e.farRises, farAt)) & active);
-      compared += std::popcount(active);
+    for (std::uint32_t word = 0; word < kWindowWords; ++word) {
+      const std::uint64_t farAt = windowStart + 64 * word - lag;
+      const std::uint64_t active = bits64(e.farActive, farAt) & used[word];
+      differ += count_bits((near[word] ^ bits64(e.farRises, farAt)) & active);
+      compared += count_bits(active);
     }
     e.disagreements[lag] = e.disagreements[lag] * kForget + static_cast<float>(differ);
     e.comparisons[lag] = e.comparisons[lag] * kForget + static_cast<float>(compared);

@@ -164,6 +164,36 @@ TEST_P(DriftingEchoTest, SkewSetOrTrackedKeepsTheEchoInPlace) {
   EXPECT_GT(tracking, byHand - 6.0);
 }
 
+// Two capture and two reference channels: every reference is resampled and
+// every channel's filters follow the resampler's jumps. The reference clock
+// runs slow, so the echo drifts later (144 samples over 30 s) and stays
+// causal.
+TEST(ClockSkewControl, EveryChannelFollowsTheSkew) {
+  constexpr std::size_t kFrames = 3000;
+  const Signal mono = DriftingEcho(kFrames, -300.0, 29);
+  Signal capture(kFrames * kFrame), reference(kFrames * kFrame);
+  for (std::size_t i = 0; i < capture.size(); ++i) {
+    capture[i] = mono[2 * i];
+    reference[i] = mono[2 * i + 1];
+  }
+  const Signal input = Interleave({capture, capture}, {reference, reference});
+  auto reduction = [&](const Signal& output) {
+    double in = 0.0, out = 0.0;
+    for (std::size_t i = 2000 * kFrame; i < output.size(); ++i) {
+      in += static_cast<double>(capture[i]) * capture[i];
+      out += static_cast<double>(output[i]) * output[i];
+    }
+    return 10.0 * std::log10(in / out);
+  };
+  Handle none(2, 2);
+  const double without = reduction(none.Run(input, 0, kFrames));
+  Handle tracked(2, 2);
+  ASSERT_EQ(TamvoxPreProcSetSkewTracking(tracked.handle, 1), PreProcOk);
+  const double tracking = reduction(tracked.Run(input, 0, kFrames));
+  EXPECT_NEAR(Read(tracked.handle).clock_skew_estimate_ppm, -300.0, 15.0);
+  EXPECT_GT(tracking, without + 10.0) << "without " << without << " dB";
+}
+
 TEST(ClockSkewControl, ResetEqualsAFreshHandleWithTheSameSettings) {
   constexpr std::size_t kFrames = 600;
   const Signal input = DriftingEcho(kFrames, 300.0, 23);

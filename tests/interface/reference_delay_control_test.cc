@@ -186,6 +186,32 @@ TEST(ReferenceDelayControl, MoveWithinReachCarriesTheFilters) {
   EXPECT_GT(tracked, untracked - 1.0);
 }
 
+// Two reference channels, the far end on the second alone (the first
+// loudspeaker silent): the tracker estimates from their sum and the echo,
+// 150 ms late, is removed.
+TEST(ReferenceDelayControl, TwoReferenceChannelsAreTrackedTogether) {
+  constexpr std::uint32_t kDelay = 2400;
+  constexpr std::size_t kFrames = 800;
+  const Signal mono = LateEcho(kFrames, kDelay, 53);
+  Signal capture(kFrames * kFrame), left(kFrames * kFrame), right(kFrames * kFrame);
+  for (std::size_t i = 0; i < capture.size(); ++i) {
+    capture[i] = mono[2 * i];
+    left[i] = 0;
+    right[i] = mono[2 * i + 1];
+  }
+  const Signal input = Interleave({capture}, {left, right});
+  // The capture alone against the output, over the last 3 s.
+  const Signal pair = Interleave({capture}, {right});
+  Handle none(1, 2);
+  const double without = ReductionDb(pair, none.Run(input, 0, kFrames), 500);
+  Handle tracked(1, 2);
+  ASSERT_EQ(TamvoxPreProcSetDelayTracking(tracked.handle, 1), PreProcOk);
+  const double tracking = ReductionDb(pair, tracked.Run(input, 0, kFrames), 500);
+  const TamvoxPreProcStatistics s = Read(tracked.handle);
+  EXPECT_NEAR(s.reference_delay_estimate, static_cast<std::int32_t>(kDelay), 32);
+  EXPECT_GT(tracking, without + 10.0) << "without " << without << " dB";
+}
+
 TEST(ReferenceDelayControl, ResetWhileTrackingEqualsAFreshTrackedHandle) {
   constexpr std::size_t kFrames = 400;
   const Signal input = LateEcho(kFrames, 2400, 51);

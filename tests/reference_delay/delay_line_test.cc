@@ -51,6 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DelayCase{"none", 1, 0, 160}, DelayCase{"one_sample", 1, 1, 160},
                       DelayCase{"within_a_frame", 2, 69, 160},
                       DelayCase{"several_frames", 1, 2400, 160},
+                      // The longest delay copied in runs, and the shortest
+                      // copied sample by sample (the frame would overwrite
+                      // frames it still reads).
+                      DelayCase{"longest_in_runs", 2, kMaxReferenceDelay + 1 - 160, 160},
+                      DelayCase{"shortest_sample_by_sample", 2, kMaxReferenceDelay + 2 - 160, 160},
                       DelayCase{"longest", 8, kMaxReferenceDelay, 160},
                       DelayCase{"longest_single_samples", 1, kMaxReferenceDelay, 1}),
     [](const auto& info) { return std::string(info.param.name); });

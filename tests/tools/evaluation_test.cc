@@ -389,4 +389,31 @@ TEST(EvaluateTest, OutputIsAlignedByTheCancellersLatency) {
   EXPECT_GT(result.cpu_us_per_frame, 0.0);
 }
 
+// An echo 150 ms late: tracked, the result carries the library's delay once
+// a second, which ends 4 ms short of the echo; untracked, nothing.
+TEST(EvaluateTest, TrackingIsRecordedOverTime) {
+  constexpr std::size_t kDelay = 2400;
+  aec_tool::evaluation::Scenario scenario;
+  scenario.name = "late";
+  const std::size_t length = 6 * kRate;
+  scenario.reference = Noise(length, 0.1f, 9);
+  for (std::size_t n = 0; n < length; ++n) {
+    // A syllable-rate envelope, for the delay estimator's block rises.
+    scenario.reference[n] *= static_cast<float>(0.5 + 0.5 * std::sin(n * 6.0 * 3.14159 / kRate));
+  }
+  scenario.capture.assign(length, 0.0f);
+  for (std::size_t n = kDelay; n < length; ++n)
+    scenario.capture[n] = 0.5f * scenario.reference[n - kDelay];
+  scenario.capture_mix = scenario.capture;
+  const auto tracked = aec_tool::evaluation::Evaluate(
+      scenario, aec_tool::evaluation::ParseConfiguration("default,delay_tracking=on"));
+  ASSERT_EQ(tracked.tracking.size(), 6u);
+  EXPECT_DOUBLE_EQ(tracked.tracking.back().time_s, 6.0);
+  EXPECT_NEAR(tracked.tracking.back().delay_ms, 146.0, 2.0);
+  EXPECT_TRUE(std::isnan(tracked.tracking.back().skew_estimate_ppm)) << "skew not tracked";
+  const auto untracked =
+      aec_tool::evaluation::Evaluate(scenario, aec_tool::evaluation::ParseConfiguration("default"));
+  EXPECT_TRUE(untracked.tracking.empty());
+}
+
 }  // namespace

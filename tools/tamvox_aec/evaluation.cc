@@ -242,6 +242,14 @@ Result Evaluate(const Scenario& scenario, const Configuration& configuration) {
   result.metrics = metrics::ComputeEchoMetrics(measured);
   const std::size_t frames = run.frames.size();
   result.cpu_us_per_frame = frames > 0 ? run.frame_seconds * 1e6 / static_cast<double>(frames) : 0;
+  if (configuration.delay_tracking || configuration.skew_tracking || configuration.clock_skew_ppm) {
+    for (std::size_t f = 99; f < frames; f += 100) {
+      const CancellerStatistics& st = run.frames[f].statistics;
+      result.tracking.push_back({static_cast<double>((f + 1) * kFrameSamples) / kSampleRate,
+                                 st.reference_delay * 1000.0 / kSampleRate, st.clock_skew_ppm,
+                                 st.clock_skew_estimate_ppm});
+    }
+  }
   return result;
 }
 
@@ -338,6 +346,16 @@ std::string ResultsJson(const std::vector<Result>& results) {
                     {"near_gain_after_5s_db", JsonOptional(m.late.gain_db)},
                     {"cpu_us_per_frame", std::round(r.cpu_us_per_frame * 1000.0) / 1000.0},
                     {"erle_blocks", blocks}});
+    if (!r.tracking.empty()) {
+      Json points = Json::array();
+      for (const Result::TrackingPoint& p : r.tracking) {
+        points.push_back({p.time_s, p.delay_ms, std::round(p.skew_ppm * 100.0) / 100.0,
+                          std::isnan(p.skew_estimate_ppm)
+                              ? Json()
+                              : Json(std::round(p.skew_estimate_ppm * 100.0) / 100.0)});
+      }
+      list.back()["tracking"] = points;
+    }
   }
   return Json{{"results", list}}.dump(2) + "\n";
 }

@@ -76,6 +76,16 @@ struct Result {
   std::optional<double> path_change_s;
   metrics::EchoMetrics metrics;
   double cpu_us_per_frame = 0.0;  // time inside the library's frame calls
+  // With delay or skew tracking on, once a second: the time, the library's
+  // reference delay (ms), the skew applied (ppm) and the skew estimate (ppm,
+  // NaN while none).
+  struct TrackingPoint {
+    double time_s = 0.0;
+    double delay_ms = 0.0;
+    double skew_ppm = 0.0;
+    double skew_estimate_ppm = 0.0;
+  };
+  std::vector<TrackingPoint> tracking;
 };
 
 // One scenario through one configuration, the output aligned by the

@@ -7,8 +7,8 @@
  *   - reference-mode auto is the library's separate mode for two or more
  *     reference channels, mix and separate are the library's, and a new mode
  *     from halfway is the library's given it at that frame;
- *   - a fixed clock skew in ppm is the library's, from the start or from
- *     halfway;
+ *   - a clock skew in ppm is the library's, fixed or as the skew tracker's
+ *     start, from the start or from halfway;
  *   - probe and canceller on one clock with different base times match by
  *     clock time;
  *   - properties set to the values they have change nothing; a new
@@ -86,10 +86,11 @@ static void make_signals(int capture_channels, int reference_channels, int16_t* 
 /* What the properties do halfway through the stream. */
 enum midway {
   MIDWAY_NOTHING,
-  MIDWAY_SAME_VALUES, /* every property set to the value it has: nothing changes */
-  MIDWAY_SUPPRESSION, /* suppression 2, from the first frame of the second half */
-  MIDWAY_MIX,         /* reference-mode mix, from the first frame of the second half */
-  MIDWAY_SKEW,        /* clock-skew MIDWAY_SKEW_PPM, from the first frame of the second half */
+  MIDWAY_SAME_VALUES,  /* every property set to the value it has: nothing changes */
+  MIDWAY_SUPPRESSION,  /* suppression 2, from the first frame of the second half */
+  MIDWAY_MIX,          /* reference-mode mix, from the first frame of the second half */
+  MIDWAY_SKEW,         /* clock-skew MIDWAY_SKEW_PPM, from the first frame of the second half */
+  MIDWAY_SKEW_TRACKED, /* clock-skew MIDWAY_SKEW_PPM as the tracker's new start, from then */
 };
 #define MIDWAY_SKEW_PPM -250.0f
 #define MIDWAY_SAMPLE (SAMPLES / 2)
@@ -99,9 +100,10 @@ enum midway {
  * reference mode by the reference's channels, no set skew and skew tracking
  * on. */
 struct setup {
-  int fixed_delay_ms;   /* else reference-delay, delay tracking off */
-  const char* mode;     /* else reference-mode */
-  float fixed_skew_ppm; /* else clock-skew, skew tracking off */
+  int fixed_delay_ms; /* else reference-delay, delay tracking off */
+  const char* mode;   /* else reference-mode */
+  float skew_ppm;     /* else clock-skew */
+  int skew_fixed;     /* skew tracking off, the skew fixed at skew_ppm */
 };
 
 static uint32_t library_mode(const char* mode, int reference_channels) {
@@ -128,8 +130,8 @@ static int16_t* library_output(int capture_channels, int reference_channels, con
   TamvoxPreProcSetReferenceDelay(handle, (uint32_t)fixed_delay_ms * (RATE / 1000));
   TamvoxPreProcSetDelayTracking(handle, fixed_delay_ms == 0);
   TamvoxPreProcSetReferenceMode(handle, library_mode(setup->mode, reference_channels));
-  TamvoxPreProcSetClockSkew(handle, setup->fixed_skew_ppm);
-  TamvoxPreProcSetSkewTracking(handle, setup->fixed_skew_ppm == 0.0f);
+  TamvoxPreProcSetClockSkew(handle, setup->skew_ppm);
+  TamvoxPreProcSetSkewTracking(handle, !setup->skew_fixed);
   int16_t* output = calloc(SAMPLES, sizeof(int16_t));
   int16_t* frame = calloc((size_t)FRAME * channels, sizeof(int16_t));
   for (int f = 0; f + FRAME <= SAMPLES; f += FRAME) {
@@ -137,9 +139,9 @@ static int16_t* library_output(int capture_channels, int reference_channels, con
     if (f == MIDWAY_SAMPLE && midway == MIDWAY_MIX) {
       TamvoxPreProcSetReferenceMode(handle, TAMVOX_PREPROC_REFERENCE_MIX);
     }
-    if (f == MIDWAY_SAMPLE && midway == MIDWAY_SKEW) {
+    if (f == MIDWAY_SAMPLE && (midway == MIDWAY_SKEW || midway == MIDWAY_SKEW_TRACKED)) {
       TamvoxPreProcSetClockSkew(handle, MIDWAY_SKEW_PPM);
-      TamvoxPreProcSetSkewTracking(handle, 0);
+      TamvoxPreProcSetSkewTracking(handle, midway == MIDWAY_SKEW_TRACKED);
     }
     for (int i = 0; i < FRAME; ++i) {
       memcpy(frame + i * channels, capture + (f + i) * capture_channels,
@@ -210,9 +212,8 @@ static void check_equals_library(const struct exact_case* c) {
   }
   if (c->setup.mode != NULL)
     gst_util_set_object_arg(G_OBJECT(aec), "reference-mode", c->setup.mode);
-  if (c->setup.fixed_skew_ppm != 0.0f) {
-    g_object_set(aec, "clock-skew", c->setup.fixed_skew_ppm, "skew-tracking", FALSE, NULL);
-  }
+  if (c->setup.skew_ppm != 0.0f) g_object_set(aec, "clock-skew", c->setup.skew_ppm, NULL);
+  if (c->setup.skew_fixed) g_object_set(aec, "skew-tracking", FALSE, NULL);
   GstHarness* far = gst_harness_new_with_element(probe, "sink", "src");
   GstHarness* near = gst_harness_new_with_element(aec, "sink", "src");
   if (c->later_start_ms > 0) {
@@ -248,6 +249,8 @@ static void check_equals_library(const struct exact_case* c) {
         gst_util_set_object_arg(G_OBJECT(aec), "reference-mode", "mix");
       } else if (c->midway == MIDWAY_SKEW) {
         g_object_set(aec, "clock-skew", MIDWAY_SKEW_PPM, "skew-tracking", FALSE, NULL);
+      } else if (c->midway == MIDWAY_SKEW_TRACKED) {
+        g_object_set(aec, "clock-skew", MIDWAY_SKEW_PPM, NULL);
       }
     }
     /* The reference passes the probe before the capture reaches the
@@ -300,9 +303,9 @@ static void check_equals_library(const struct exact_case* c) {
   gint mode = -1;
   gdouble skew = NAN;
   gboolean skew_tracking = TRUE;
-  const gboolean midway_skew = c->midway == MIDWAY_SKEW;
-  const float want_skew = midway_skew ? MIDWAY_SKEW_PPM : c->setup.fixed_skew_ppm;
-  const gboolean want_tracking = want_skew == 0.0f;
+  const gboolean midway_skew = c->midway == MIDWAY_SKEW || c->midway == MIDWAY_SKEW_TRACKED;
+  const float want_skew = midway_skew ? MIDWAY_SKEW_PPM : c->setup.skew_ppm;
+  const gboolean want_tracking = c->midway != MIDWAY_SKEW && !c->setup.skew_fixed;
   const uint32_t want_mode = c->midway == MIDWAY_MIX
                                  ? TAMVOX_PREPROC_REFERENCE_MIX
                                  : library_mode(c->setup.mode, c->reference_channels);
@@ -368,6 +371,7 @@ int main(int argc, char** argv) {
   }
   gst_object_unref(plugin);
 
+  /* clang-format off */
   static const struct exact_case exact[] = {
       {"mono S16, 112-sample buffers", 1, 1, 0, 112, MIDWAY_NOTHING, {0}, 0},
       {"2 x 2 channels F32, 480-sample buffers", 2, 2, 1, 480, MIDWAY_NOTHING, {0}, 0},
@@ -375,41 +379,26 @@ int main(int argc, char** argv) {
       {"8 capture x 1 reference S16, 160-sample buffers", 8, 1, 0, 160, MIDWAY_NOTHING, {0}, 0},
       {"mono S16, every property set again to its value", 1, 1, 0, 112, MIDWAY_SAME_VALUES, {0}, 0},
       {"mono S16, suppression 2 from halfway", 1, 1, 0, 160, MIDWAY_SUPPRESSION, {0}, 0},
-      {"mono S16, reference delay 78 ms without tracking",
-       1,
-       1,
-       0,
-       112,
-       MIDWAY_NOTHING,
-       {78, NULL, 0.0f},
-       0},
-      {"mono S16, the canceller's pipeline started 1.5 s later",
-       1,
-       1,
-       0,
-       112,
-       MIDWAY_NOTHING,
-       {0},
-       1500},
-      {"1 x 2 stereo S16, reference-mode mix", 1, 2, 0, 112, MIDWAY_NOTHING, {0, "mix", 0}, 0},
-      {"1 x 2 stereo S16, separate, clock skew 180 ppm fixed",
-       1,
-       2,
-       0,
-       112,
-       MIDWAY_NOTHING,
-       {0, "separate", 180.0f},
-       0},
-      {"1 x 2 stereo F32, separate, then mix from halfway",
-       1,
-       2,
-       1,
-       160,
-       MIDWAY_MIX,
-       {0, "separate", 0},
-       0},
+      {"mono S16, reference delay 78 ms without tracking", 1, 1, 0, 112, MIDWAY_NOTHING,
+       {78, NULL, 0.0f, 0}, 0},
+      {"mono S16, the canceller's pipeline started 1.5 s later", 1, 1, 0, 112, MIDWAY_NOTHING,
+       {0}, 1500},
+      {"1 x 2 stereo S16, reference-mode mix", 1, 2, 0, 112, MIDWAY_NOTHING,
+       {0, "mix", 0.0f, 0}, 0},
+      {"1 x 2 stereo S16, separate, clock skew 180 ppm fixed", 1, 2, 0, 112, MIDWAY_NOTHING,
+       {0, "separate", 180.0f, 1}, 0},
+      {"1 x 2 stereo S16, the skew tracker starting from 180 ppm", 1, 2, 0, 112, MIDWAY_NOTHING,
+       {0, NULL, 180.0f, 0}, 0},
+      {"1 x 2 stereo F32, separate, then mix from halfway", 1, 2, 1, 160, MIDWAY_MIX,
+       {0, "separate", 0.0f, 0}, 0},
       {"1 x 2 stereo S16, clock skew fixed from halfway", 1, 2, 0, 160, MIDWAY_SKEW, {0}, 0},
+      {"1 x 2 stereo S16, the skew tracker restarted from a new clock skew halfway", 1, 2, 0, 160,
+       MIDWAY_SKEW_TRACKED, {0}, 0},
   };
+  /* clang-format on */
+
+  /* clang-format on */
+
   for (size_t i = 0; i < G_N_ELEMENTS(exact); ++i) check_equals_library(&exact[i]);
 
   static const struct refused_case refused[] = {

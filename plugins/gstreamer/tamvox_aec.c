@@ -34,6 +34,9 @@ enum {
   PROP_SUPPRESSION,
   PROP_REFERENCE_DELAY,
   PROP_DELAY_TRACKING,
+  PROP_REFERENCE_MODE,
+  PROP_CLOCK_SKEW,
+  PROP_SKEW_TRACKING,
   PROP_STATS,
   N_PROPERTIES
 };
@@ -47,6 +50,9 @@ enum aec_change {
   CHANGE_SUPPRESSION = 1u << 2,
   CHANGE_DELAY = 1u << 3,
   CHANGE_TRACKING = 1u << 4,
+  CHANGE_REFERENCE_MODE = 1u << 5,
+  CHANGE_SKEW = 1u << 6,
+  CHANGE_SKEW_TRACKING = 1u << 7,
 };
 #define CHANGE_ALL 0xffffu
 
@@ -58,6 +64,9 @@ struct aec_settings {
   guint suppression;
   guint reference_delay_ms;
   gboolean delay_tracking;
+  TamvoxAecReferenceMode reference_mode;
+  gfloat clock_skew_ppm;
+  gboolean skew_tracking;
 };
 
 struct aec_statistics {
@@ -96,6 +105,20 @@ struct _TamvoxAec {
 };
 
 G_DEFINE_TYPE(TamvoxAec, tamvox_aec, GST_TYPE_AUDIO_FILTER)
+
+GType tamvox_aec_reference_mode_get_type(void) {
+  static gsize type = 0;
+  static const GEnumValue values[] = {
+      {TAMVOX_AEC_REFERENCE_MIX, "Cancel the reference channels' mean", "mix"},
+      {TAMVOX_AEC_REFERENCE_SEPARATE, "Each reference channel its own filters", "separate"},
+      {TAMVOX_AEC_REFERENCE_AUTO, "Separate for two or more reference channels, else mix", "auto"},
+      {0, NULL, NULL},
+  };
+  if (g_once_init_enter(&type)) {
+    g_once_init_leave(&type, g_enum_register_static("TamvoxAecReferenceMode", values));
+  }
+  return (GType)type;
+}
 
 static GParamSpec* properties[N_PROPERTIES];
 
@@ -156,6 +179,16 @@ static void publish_latency(TamvoxAec* self) {
   }
 }
 
+/* The library's mode for `mode` with `reference_channels`: auto is separate
+ * for stereo and wider playback, as the command-line tool and the PipeWire
+ * plugin choose. */
+static uint32_t library_reference_mode(TamvoxAecReferenceMode mode, uint32_t reference_channels) {
+  if (mode == TAMVOX_AEC_REFERENCE_AUTO)
+    mode = reference_channels >= 2 ? TAMVOX_AEC_REFERENCE_SEPARATE : TAMVOX_AEC_REFERENCE_MIX;
+  return mode == TAMVOX_AEC_REFERENCE_SEPARATE ? TAMVOX_PREPROC_REFERENCE_SEPARATE
+                                               : TAMVOX_PREPROC_REFERENCE_MIX;
+}
+
 /* Applies the `changes` of `self->applied` to the open stream. */
 static void apply_changes(TamvoxAec* self, guint changes) {
   PreProcHandle* handle = self->stream.canceller;
@@ -188,6 +221,19 @@ static void apply_changes(TamvoxAec* self, guint changes) {
   }
   if ((changes & CHANGE_TRACKING) || ((changes & CHANGE_DELAY) && s->delay_tracking)) {
     TamvoxPreProcSetDelayTracking(handle, s->delay_tracking ? 1u : 0u);
+  }
+  /* A new mode restarts the adaptation (the library keeps the mode it has
+   * when it is asked for it again). */
+  if (changes & CHANGE_REFERENCE_MODE) {
+    TamvoxPreProcSetReferenceMode(
+        handle, library_reference_mode(s->reference_mode, self->stream.reference_channels));
+  }
+  /* The skew pair as the delay pair: a set skew stops the tracker, which,
+   * if on, starts again from it; switched off alone it leaves the skew where
+   * the tracker had it. The range is the property's, so nothing is refused. */
+  if (changes & CHANGE_SKEW) TamvoxPreProcSetClockSkew(handle, s->clock_skew_ppm);
+  if ((changes & CHANGE_SKEW_TRACKING) || ((changes & CHANGE_SKEW) && s->skew_tracking)) {
+    TamvoxPreProcSetSkewTracking(handle, s->skew_tracking ? 1u : 0u);
   }
 }
 
@@ -245,7 +291,13 @@ static GstStructure* stats_structure(const struct aec_statistics* stats) {
       s->reference_delay_estimate < 0 ? -1.0
                                       : s->reference_delay_estimate / (CANCELLER_RATE / 1000.0),
       "delay-tracking", G_TYPE_BOOLEAN, s->delay_tracking != 0, "reference-missing", G_TYPE_UINT64,
-      stats->reference_missing, "latency", G_TYPE_UINT64, stats->latency, NULL);
+      stats->reference_missing, "latency", G_TYPE_UINT64, stats->latency, "reference-mode",
+      TAMVOX_TYPE_AEC_REFERENCE_MODE,
+      s->reference_mode == TAMVOX_PREPROC_REFERENCE_SEPARATE ? TAMVOX_AEC_REFERENCE_SEPARATE
+                                                             : TAMVOX_AEC_REFERENCE_MIX,
+      "clock-skew", G_TYPE_DOUBLE, (gdouble)s->clock_skew_ppm, "clock-skew-estimate", G_TYPE_DOUBLE,
+      (gdouble)s->clock_skew_estimate_ppm, "skew-tracking", G_TYPE_BOOLEAN, s->skew_tracking != 0,
+      NULL);
 }
 
 /* Takes the settings changed since the last buffer, and the probe. */
@@ -574,6 +626,30 @@ static void tamvox_aec_set_property(GObject* object, guint id, const GValue* val
       }
       GST_OBJECT_UNLOCK(self);
       break;
+    case PROP_REFERENCE_MODE:
+      GST_OBJECT_LOCK(self);
+      if (s->reference_mode != (TamvoxAecReferenceMode)g_value_get_enum(value)) {
+        s->reference_mode = g_value_get_enum(value);
+        self->changes |= CHANGE_REFERENCE_MODE;
+      }
+      GST_OBJECT_UNLOCK(self);
+      break;
+    case PROP_CLOCK_SKEW:
+      GST_OBJECT_LOCK(self);
+      if (s->clock_skew_ppm != g_value_get_float(value)) {
+        s->clock_skew_ppm = g_value_get_float(value);
+        self->changes |= CHANGE_SKEW;
+      }
+      GST_OBJECT_UNLOCK(self);
+      break;
+    case PROP_SKEW_TRACKING:
+      GST_OBJECT_LOCK(self);
+      if (s->skew_tracking != g_value_get_boolean(value)) {
+        s->skew_tracking = g_value_get_boolean(value);
+        self->changes |= CHANGE_SKEW_TRACKING;
+      }
+      GST_OBJECT_UNLOCK(self);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
@@ -602,6 +678,15 @@ static void tamvox_aec_get_property(GObject* object, guint id, GValue* value, GP
       break;
     case PROP_DELAY_TRACKING:
       g_value_set_boolean(value, s->delay_tracking);
+      break;
+    case PROP_REFERENCE_MODE:
+      g_value_set_enum(value, s->reference_mode);
+      break;
+    case PROP_CLOCK_SKEW:
+      g_value_set_float(value, s->clock_skew_ppm);
+      break;
+    case PROP_SKEW_TRACKING:
+      g_value_set_boolean(value, s->skew_tracking);
       break;
     case PROP_STATS:
       g_value_take_boxed(value, self->stats.valid ? stats_structure(&self->stats) : NULL);
@@ -652,12 +737,33 @@ static void install_properties(GObjectClass* object_class) {
       "Estimate the echo's delay from the audio and follow it, on top of the running-time and "
       "latency matching",
       TRUE, rw);
+  properties[PROP_REFERENCE_MODE] = g_param_spec_enum(
+      "reference-mode", "Reference mode",
+      "How several reference (loudspeaker) channels are cancelled: mix cancels their mean, which "
+      "leaves most of the echo of stereo playback with different content left and right; "
+      "separate gives each channel its own filters (about the filters' work once more per "
+      "channel); auto is separate for two or more channels, else mix. A change restarts the "
+      "adaptation",
+      TAMVOX_TYPE_AEC_REFERENCE_MODE, TAMVOX_AEC_REFERENCE_AUTO, rw);
+  properties[PROP_CLOCK_SKEW] = g_param_spec_float(
+      "clock-skew", "Clock skew",
+      "Skew of the playback clock against the capture clock in ppm (positive: the playback clock "
+      "runs fast), by which the reference is resampled; fixed with skew-tracking off, with it on "
+      "the tracker's starting point",
+      -TAMVOX_PREPROC_MAX_CLOCK_SKEW_PPM, TAMVOX_PREPROC_MAX_CLOCK_SKEW_PPM, 0.0f, rw);
+  properties[PROP_SKEW_TRACKING] = g_param_spec_boolean(
+      "skew-tracking", "Skew tracking",
+      "Estimate the clock skew from the canceller's filters after a few seconds of far-end sound "
+      "and follow it; switched off, the skew stays where the tracker left it",
+      TRUE, rw);
   properties[PROP_STATS] = g_param_spec_boxed(
       "stats", "Statistics",
       "The canceller's statistics (tamvox-aec-statistics: frames, echo-reduction-db, "
       "far-near-level-difference, band-ratio-mean, recoveries, suppression, reference-delay and "
       "reference-delay-estimate in ms, delay-tracking, reference-missing in 16 kHz samples, "
-      "latency in ns); NULL before the first buffer. Also posted on the bus once a second",
+      "latency in ns, reference-mode in force (mix or separate), clock-skew and "
+      "clock-skew-estimate in ppm (the estimate NaN while there is none), skew-tracking); NULL "
+      "before the first buffer. Also posted on the bus once a second",
       GST_TYPE_STRUCTURE, G_PARAM_READABLE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_properties(object_class, N_PROPERTIES, properties);
 }
@@ -705,6 +811,8 @@ static void tamvox_aec_init(TamvoxAec* self) {
   self->settings.probe = g_strdup(DEFAULT_PROBE);
   self->settings.preset = g_strdup(DEFAULT_PRESET);
   self->settings.delay_tracking = TRUE;
+  self->settings.reference_mode = TAMVOX_AEC_REFERENCE_AUTO;
+  self->settings.skew_tracking = TRUE;
   self->changes = CHANGE_ALL;
   self->latency = LATENCY_BEFORE_STREAM;
 }

@@ -4,6 +4,11 @@
  *     capture and reference, bit for bit, one frame later (the element's
  *     frame delay), whatever the buffer size, format and channel counts;
  *   - a reference delay in ms is the library's in 16 kHz samples;
+ *   - reference-mode auto is the library's separate mode for two or more
+ *     reference channels, mix and separate are the library's, and a new mode
+ *     from halfway is the library's given it at that frame;
+ *   - a clock skew in ppm is the library's, fixed or as the skew tracker's
+ *     start, from the start or from halfway;
  *   - probe and canceller on one clock with different base times match by
  *     clock time;
  *   - properties set to the values they have change nothing; a new
@@ -17,6 +22,7 @@
  */
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,15 +86,41 @@ static void make_signals(int capture_channels, int reference_channels, int16_t* 
 /* What the properties do halfway through the stream. */
 enum midway {
   MIDWAY_NOTHING,
-  MIDWAY_SAME_VALUES, /* every property set to the value it has: nothing changes */
-  MIDWAY_SUPPRESSION, /* suppression 2, from the first frame of the second half */
+  MIDWAY_SAME_VALUES,  /* every property set to the value it has: nothing changes */
+  MIDWAY_SUPPRESSION,  /* suppression 2, from the first frame of the second half */
+  MIDWAY_MIX,          /* reference-mode mix, from the first frame of the second half */
+  MIDWAY_SKEW,         /* clock-skew MIDWAY_SKEW_PPM, from the first frame of the second half */
+  MIDWAY_SKEW_TRACKED, /* clock-skew MIDWAY_SKEW_PPM as the tracker's new start, from then */
 };
+#define MIDWAY_SKEW_PPM -250.0f
 #define MIDWAY_SAMPLE (SAMPLES / 2)
 
-/* The library's output for the whole stream, with the elements' defaults:
- * the default preset, no suppression, no set delay, delay tracking on. */
+/* How a case sets the canceller up; zeros are the element's defaults: the
+ * default preset, no suppression, no set delay and delay tracking on, the
+ * reference mode by the reference's channels, no set skew and skew tracking
+ * on. */
+struct setup {
+  int fixed_delay_ms; /* else reference-delay, delay tracking off */
+  const char* mode;   /* else reference-mode */
+  float skew_ppm;     /* else clock-skew */
+  int skew_fixed;     /* skew tracking off, the skew fixed at skew_ppm */
+};
+
+static uint32_t library_mode(const char* mode, int reference_channels) {
+  if (mode == NULL) {
+    return reference_channels >= 2 ? TAMVOX_PREPROC_REFERENCE_SEPARATE
+                                   : TAMVOX_PREPROC_REFERENCE_MIX;
+  }
+  return strcmp(mode, "separate") == 0 ? TAMVOX_PREPROC_REFERENCE_SEPARATE
+                                       : TAMVOX_PREPROC_REFERENCE_MIX;
+}
+
+/* The library's output for the whole stream, given the calls the element
+ * makes for `setup` and `midway`. */
 static int16_t* library_output(int capture_channels, int reference_channels, const int16_t* capture,
-                               const int16_t* reference, enum midway midway, int fixed_delay_ms) {
+                               const int16_t* reference, enum midway midway,
+                               const struct setup* setup) {
+  const int fixed_delay_ms = setup->fixed_delay_ms;
   const int channels = capture_channels + reference_channels;
   PreProcWaveFormat in = {1, (uint16_t)channels, RATE, 0, 0, 16, 0};
   PreProcWaveFormat out = {1, 1, RATE, 2 * RATE, 2, 16, 0};
@@ -97,10 +129,20 @@ static int16_t* library_output(int capture_channels, int reference_channels, con
   if (TamvoxPreProcInitialize(&handle, &desc) != PreProcOk) return NULL;
   TamvoxPreProcSetReferenceDelay(handle, (uint32_t)fixed_delay_ms * (RATE / 1000));
   TamvoxPreProcSetDelayTracking(handle, fixed_delay_ms == 0);
+  TamvoxPreProcSetReferenceMode(handle, library_mode(setup->mode, reference_channels));
+  TamvoxPreProcSetClockSkew(handle, setup->skew_ppm);
+  TamvoxPreProcSetSkewTracking(handle, !setup->skew_fixed);
   int16_t* output = calloc(SAMPLES, sizeof(int16_t));
   int16_t* frame = calloc((size_t)FRAME * channels, sizeof(int16_t));
   for (int f = 0; f + FRAME <= SAMPLES; f += FRAME) {
     if (f == MIDWAY_SAMPLE && midway == MIDWAY_SUPPRESSION) TamvoxPreProcSetSuppression(handle, 2);
+    if (f == MIDWAY_SAMPLE && midway == MIDWAY_MIX) {
+      TamvoxPreProcSetReferenceMode(handle, TAMVOX_PREPROC_REFERENCE_MIX);
+    }
+    if (f == MIDWAY_SAMPLE && (midway == MIDWAY_SKEW || midway == MIDWAY_SKEW_TRACKED)) {
+      TamvoxPreProcSetClockSkew(handle, MIDWAY_SKEW_PPM);
+      TamvoxPreProcSetSkewTracking(handle, midway == MIDWAY_SKEW_TRACKED);
+    }
     for (int i = 0; i < FRAME; ++i) {
       memcpy(frame + i * channels, capture + (f + i) * capture_channels,
              capture_channels * sizeof(int16_t));
@@ -148,7 +190,7 @@ struct exact_case {
   int is_float;
   int buffer_frames; /* not a multiple of the 160-sample frame, mostly */
   enum midway midway;
-  int fixed_delay_ms; /* 0: the tracker; else reference-delay, tracking off */
+  struct setup setup;
   int later_start_ms; /* the canceller's base time this much later on the probe's clock */
 };
 
@@ -157,16 +199,21 @@ static void check_equals_library(const struct exact_case* c) {
   int16_t* reference = calloc((size_t)SAMPLES * c->reference_channels, sizeof(int16_t));
   make_signals(c->capture_channels, c->reference_channels, capture, reference);
   int16_t* expected = library_output(c->capture_channels, c->reference_channels, capture, reference,
-                                     c->midway, c->fixed_delay_ms);
+                                     c->midway, &c->setup);
   CHECK(expected != NULL, "%s: the library refused the stream", c->name);
   if (expected == NULL) return;
 
   GstElement* probe = gst_element_factory_make("tamvoxechoprobe", "far0");
   GstElement* aec = gst_element_factory_make("tamvoxaec", NULL);
   g_object_set(aec, "probe", "far0", NULL);
-  if (c->fixed_delay_ms > 0) {
-    g_object_set(aec, "reference-delay", (guint)c->fixed_delay_ms, "delay-tracking", FALSE, NULL);
+  if (c->setup.fixed_delay_ms > 0) {
+    g_object_set(aec, "reference-delay", (guint)c->setup.fixed_delay_ms, "delay-tracking", FALSE,
+                 NULL);
   }
+  if (c->setup.mode != NULL)
+    gst_util_set_object_arg(G_OBJECT(aec), "reference-mode", c->setup.mode);
+  if (c->setup.skew_ppm != 0.0f) g_object_set(aec, "clock-skew", c->setup.skew_ppm, NULL);
+  if (c->setup.skew_fixed) g_object_set(aec, "skew-tracking", FALSE, NULL);
   GstHarness* far = gst_harness_new_with_element(probe, "sink", "src");
   GstHarness* near = gst_harness_new_with_element(aec, "sink", "src");
   if (c->later_start_ms > 0) {
@@ -193,9 +240,17 @@ static void check_equals_library(const struct exact_case* c) {
     if (first <= MIDWAY_SAMPLE && MIDWAY_SAMPLE < first + c->buffer_frames) {
       if (c->midway == MIDWAY_SAME_VALUES) {
         g_object_set(aec, "probe", "far0", "preset", "default", "params", NULL, "suppression", 0,
-                     "reference-delay", 0, "delay-tracking", TRUE, NULL);
+                     "reference-delay", 0, "delay-tracking", TRUE, "clock-skew", 0.0f,
+                     "skew-tracking", TRUE, NULL);
+        gst_util_set_object_arg(G_OBJECT(aec), "reference-mode", "auto");
       } else if (c->midway == MIDWAY_SUPPRESSION) {
         g_object_set(aec, "suppression", 2, NULL);
+      } else if (c->midway == MIDWAY_MIX) {
+        gst_util_set_object_arg(G_OBJECT(aec), "reference-mode", "mix");
+      } else if (c->midway == MIDWAY_SKEW) {
+        g_object_set(aec, "clock-skew", MIDWAY_SKEW_PPM, "skew-tracking", FALSE, NULL);
+      } else if (c->midway == MIDWAY_SKEW_TRACKED) {
+        g_object_set(aec, "clock-skew", MIDWAY_SKEW_PPM, NULL);
       }
     }
     /* The reference passes the probe before the capture reaches the
@@ -244,6 +299,27 @@ static void check_equals_library(const struct exact_case* c) {
         "%s: statistics say %" G_GUINT64_FORMAT " frames, %" G_GUINT64_FORMAT
         " reference samples missing",
         c->name, frames, missing);
+  /* The mode and skew in force, as the library has them. */
+  gint mode = -1;
+  gdouble skew = NAN;
+  gboolean skew_tracking = TRUE;
+  const gboolean midway_skew = c->midway == MIDWAY_SKEW || c->midway == MIDWAY_SKEW_TRACKED;
+  const float want_skew = midway_skew ? MIDWAY_SKEW_PPM : c->setup.skew_ppm;
+  const gboolean want_tracking = c->midway != MIDWAY_SKEW && !c->setup.skew_fixed;
+  const uint32_t want_mode = c->midway == MIDWAY_MIX
+                                 ? TAMVOX_PREPROC_REFERENCE_MIX
+                                 : library_mode(c->setup.mode, c->reference_channels);
+  CHECK(stats != NULL &&
+            gst_structure_get_enum(stats, "reference-mode",
+                                   g_type_from_name("TamvoxAecReferenceMode"), &mode) &&
+            gst_structure_get_double(stats, "clock-skew", &skew) &&
+            gst_structure_get_boolean(stats, "skew-tracking", &skew_tracking) &&
+            gst_structure_has_field_typed(stats, "clock-skew-estimate", G_TYPE_DOUBLE),
+        "%s: no mode or skew statistics", c->name);
+  CHECK(mode == (gint)want_mode && (want_tracking || skew == want_skew) &&
+            skew_tracking == want_tracking,
+        "%s: statistics say mode %d, skew %g ppm, tracking %d; want %u, %g, %d", c->name, mode,
+        skew, skew_tracking, want_mode, want_skew, want_tracking);
   if (stats != NULL) gst_structure_free(stats);
   gst_harness_teardown(near);
   gst_harness_teardown(far);
@@ -295,17 +371,34 @@ int main(int argc, char** argv) {
   }
   gst_object_unref(plugin);
 
+  /* clang-format off */
   static const struct exact_case exact[] = {
-      {"mono S16, 112-sample buffers", 1, 1, 0, 112, MIDWAY_NOTHING, 0, 0},
-      {"2 x 2 channels F32, 480-sample buffers", 2, 2, 1, 480, MIDWAY_NOTHING, 0, 0},
-      {"1 capture x 8 reference S16, 1000-sample buffers", 1, 8, 0, 1000, MIDWAY_NOTHING, 0, 0},
-      {"8 capture x 1 reference S16, 160-sample buffers", 8, 1, 0, 160, MIDWAY_NOTHING, 0, 0},
-      {"mono S16, every property set again to its value", 1, 1, 0, 112, MIDWAY_SAME_VALUES, 0, 0},
-      {"mono S16, suppression 2 from halfway", 1, 1, 0, 160, MIDWAY_SUPPRESSION, 0, 0},
-      {"mono S16, reference delay 78 ms without tracking", 1, 1, 0, 112, MIDWAY_NOTHING, 78, 0},
-      {"mono S16, the canceller's pipeline started 1.5 s later", 1, 1, 0, 112, MIDWAY_NOTHING, 0,
-       1500},
+      {"mono S16, 112-sample buffers", 1, 1, 0, 112, MIDWAY_NOTHING, {0}, 0},
+      {"2 x 2 channels F32, 480-sample buffers", 2, 2, 1, 480, MIDWAY_NOTHING, {0}, 0},
+      {"1 capture x 8 reference S16, 1000-sample buffers", 1, 8, 0, 1000, MIDWAY_NOTHING, {0}, 0},
+      {"8 capture x 1 reference S16, 160-sample buffers", 8, 1, 0, 160, MIDWAY_NOTHING, {0}, 0},
+      {"mono S16, every property set again to its value", 1, 1, 0, 112, MIDWAY_SAME_VALUES, {0}, 0},
+      {"mono S16, suppression 2 from halfway", 1, 1, 0, 160, MIDWAY_SUPPRESSION, {0}, 0},
+      {"mono S16, reference delay 78 ms without tracking", 1, 1, 0, 112, MIDWAY_NOTHING,
+       {78, NULL, 0.0f, 0}, 0},
+      {"mono S16, the canceller's pipeline started 1.5 s later", 1, 1, 0, 112, MIDWAY_NOTHING,
+       {0}, 1500},
+      {"1 x 2 stereo S16, reference-mode mix", 1, 2, 0, 112, MIDWAY_NOTHING,
+       {0, "mix", 0.0f, 0}, 0},
+      {"1 x 2 stereo S16, separate, clock skew 180 ppm fixed", 1, 2, 0, 112, MIDWAY_NOTHING,
+       {0, "separate", 180.0f, 1}, 0},
+      {"1 x 2 stereo S16, the skew tracker starting from 180 ppm", 1, 2, 0, 112, MIDWAY_NOTHING,
+       {0, NULL, 180.0f, 0}, 0},
+      {"1 x 2 stereo F32, separate, then mix from halfway", 1, 2, 1, 160, MIDWAY_MIX,
+       {0, "separate", 0.0f, 0}, 0},
+      {"1 x 2 stereo S16, clock skew fixed from halfway", 1, 2, 0, 160, MIDWAY_SKEW, {0}, 0},
+      {"1 x 2 stereo S16, the skew tracker restarted from a new clock skew halfway", 1, 2, 0, 160,
+       MIDWAY_SKEW_TRACKED, {0}, 0},
   };
+  /* clang-format on */
+
+  /* clang-format on */
+
   for (size_t i = 0; i < G_N_ELEMENTS(exact); ++i) check_equals_library(&exact[i]);
 
   static const struct refused_case refused[] = {

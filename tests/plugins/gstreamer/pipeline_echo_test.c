@@ -3,7 +3,10 @@
  * source is the far end; a tee gives it to the probe on the playback branch
  * and, as the echo, to the capture branch, where a pad offset puts it as
  * late as a loudspeaker and a microphone would (the playback latency, then
- * the acoustic path) and a gain makes it quieter. The echo removed is the
+ * the acoustic path) and a gain makes it quieter. In the stereo case two
+ * sources with their own noise are interleaved into a two-channel playback,
+ * and the echo weighs them differently, so that the channels' mean explains
+ * little of it. The echo removed is the
  * capture's level against the canceller's output over the last seconds;
  * statistics must reach the bus.
  *
@@ -43,6 +46,17 @@ struct pipeline_case {
   "t. ! queue name=echo ! identity sync=" sync                           \
   " ! audioconvert ! audio/x-raw,channels=1 "                            \
   "! audioamplify amplification=0.5 ! tamvoxaec name=aec probe=far %s ! fakesink sync=false"
+/* Left and right each their own pink noise (each source its own random
+ * generator); the echo is 0.6 of the left less 0.3 of the right. */
+#define FAR_END_CHANNEL(pad)                                                       \
+  "audiotestsrc wave=pink-noise volume=0.3 samplesperbuffer=480 num-buffers=1000 " \
+  "! audio/x-raw,format=F32LE,rate=48000,channels=1 ! il.sink_" pad " "
+#define STEREO \
+  FAR_END_CHANNEL("0") FAR_END_CHANNEL("1")                                                 \
+  "interleave name=il ! audio/x-raw,channels=2 ! tee name=t "     \
+  "t. ! queue ! tamvoxechoprobe name=far ! fakesink sync=false "                            \
+  "t. ! queue name=echo ! audioconvert mix-matrix=\"<<(float)0.6, (float)-0.3>>\" "        \
+  "! audio/x-raw,channels=1 ! tamvoxaec name=aec probe=far %s ! fakesink sync=false"
 
 /* Measured (RelWithDebInfo, GCC 12, five runs each): live with 100 ms of
  * playback latency 28.6 to 29.5 dB, the same without delay tracking 29.1 to
@@ -52,7 +66,9 @@ struct pipeline_case {
  * dB.
  * The bounds leave 6 dB for the scheduling a shared machine gives a live
  * pipeline. Misaligned by the playback latency, the live cases remove
- * under 1 dB. */
+ * under 1 dB. Stereo, the reference channels cancelled separately (auto),
+ * 21.4 to 22.0 dB; with reference-mode=mix 1.0 to 1.1 dB, the part of the
+ * echo the channels' mean explains. */
 static const struct pipeline_case cases[] = {
     {"live", FAR_END_LIVE BRANCHES("true", ""), "", TRUE, 100 * GST_MSECOND, 3 * GST_MSECOND,
      3 * GST_SECOND, 22.0},
@@ -64,6 +80,7 @@ static const struct pipeline_case cases[] = {
      5 * GST_SECOND, 24.0},
     {"rate-384000", FAR_END_FILE("384000", "3840") BRANCHES("false", ""), "", FALSE, 0,
      20 * GST_MSECOND, 5 * GST_SECOND, 24.0},
+    {"stereo", STEREO, "", FALSE, 0, 20 * GST_MSECOND, 5 * GST_SECOND, 15.0},
 };
 
 struct level {

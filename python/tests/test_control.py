@@ -293,7 +293,7 @@ def test_clock_skew_reads_back_from_the_statistics(skew, read, ppm, tracking, sh
         # No estimate before any audio.
         assert math.isnan(stats.clock_skew_estimate_ppm)
         assert f"clock_skew_ppm={shown}, clock_skew_estimate_ppm=nan, " \
-               f"skew_tracking={tracking})" in repr(stats)
+               f"skew_tracking={tracking}, " in repr(stats)
 
 
 def test_the_skew_tracker_estimates_the_recording_s_skew():
@@ -319,7 +319,8 @@ def test_the_double_talk_flag_follows_the_suppressor():
     mic, ref = echo_recording(3.0)
     seen = {}
     for level in (0, 2):
-        aec = tamvox.EchoCanceller(suppression=level)
+        aec = tamvox.EchoCanceller()
+        aec.suppression = level
         flags = []
         for start in range(0, len(mic) - 159, 160):
             aec.process(mic[start:start + 160], ref[start:start + 160])

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -245,13 +244,14 @@ static int same_ref_mode(const struct tamvox_plugin_settings* a,
 }
 
 /* A plain decimal number (sign, digits, point, exponent): strtof alone would
- * also take "nan", "inf", hexadecimal and leading blanks. */
+ * also take "nan", "inf", hexadecimal and leading blanks; one beyond a
+ * float's range sets errno. */
 static int parse_ppm(const char* text, float* out) {
   if (text[0] == '\0' || strspn(text, "+-.0123456789eE") != strlen(text)) return -1;
   char* end = NULL;
   errno = 0;
   float value = strtof(text, &end);
-  if (errno != 0 || *end != '\0' || !isfinite(value)) return -1;
+  if (errno != 0 || *end != '\0') return -1;
   if (value > TAMVOX_PREPROC_MAX_CLOCK_SKEW_PPM || value < -TAMVOX_PREPROC_MAX_CLOCK_SKEW_PPM) {
     return -1;
   }

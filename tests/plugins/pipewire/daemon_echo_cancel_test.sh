@@ -318,7 +318,7 @@ between 10 80 $mono || fail "the echo was not reduced enough, or the source was 
   "$work/pipewire.log"
 
 # Stereo: the output against each loudspeaker channel as recorded at the
-# null sink (measured: 23.5 to 24.0 dB separate, 6.6 to 7.1 dB mix). Separate mode must remove the echo of each (were one left, the
+# null sink (measured: 22.1 to 24.0 dB separate, 6.5 to 7.1 dB mix). Separate mode must remove the echo of each (were one left, the
 # output would carry at least half of it: a reduction of 6 dB at most
 # against that channel) and beat mix mode on both.
 separate="$(reduction "$work/separate-mic.wav" 2 "$work/separate-out.wav")" ||

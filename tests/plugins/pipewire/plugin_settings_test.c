@@ -16,6 +16,7 @@
  */
 #define _GNU_SOURCE
 #include <soxr.h>
+#include <spa/param/props.h>
 #include <spa/pod/builder.h>
 #include <spa/pod/parser.h>
 #include <stdarg.h>
@@ -774,6 +775,52 @@ static void runtime_changes(const char* path) {
   free(expected);
 }
 
+/* The default each property states (its PropInfo, which pw-dump shows):
+ * the mode's is the sink's, separate for two channels. */
+static void stated_defaults(const char* path) {
+  static const struct {
+    uint32_t channels;
+    const char* key;
+    const char* stated;
+  } cases[] = {
+      {1, "tamvox.ref-mode", "mix"},
+      {2, "tamvox.ref-mode", "separate"},
+      {2, "tamvox.clock-skew", "auto"},
+      {2, "tamvox.preset", "default"},
+  };
+  for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    struct plugin p;
+    const char* args[] = {NULL};
+    if (open_plugin(path, &recorder.log, &p) < 0 ||
+        init_with(&p, 48000, cases[c].channels, args) < 0) {
+      CHECK(0, "%s: plugin did not load or init", cases[c].key);
+      close_plugin(&p);
+      continue;
+    }
+    const int count = spa_audio_aec_enum_props(p.aec, 0, NULL);
+    const char* stated = NULL;
+    uint8_t buffer[1024];
+    for (int i = 0; i < count; ++i) {
+      struct spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+      if (spa_audio_aec_enum_props(p.aec, i, &b) != 1) continue;
+      const struct spa_pod* pod = (const struct spa_pod*)buffer;
+      const char* name = NULL;
+      const char* type = NULL;
+      if (spa_pod_parse_object(pod, SPA_TYPE_OBJECT_PropInfo, NULL, SPA_PROP_INFO_name,
+                               SPA_POD_String(&name), SPA_PROP_INFO_type,
+                               SPA_POD_String(&type)) >= 0 &&
+          strcmp(name, cases[c].key) == 0) {
+        stated = type;
+        break;
+      }
+    }
+    CHECK(stated != NULL && strcmp(stated, cases[c].stated) == 0,
+          "%u channels: %s states the default '%s', expected '%s'", cases[c].channels, cases[c].key,
+          stated != NULL ? stated : "(not listed)", cases[c].stated);
+    close_plugin(&p);
+  }
+}
+
 /* A change before init has nothing to change: refused, and init still takes
  * only its own arguments. */
 static void change_before_init(const char* path) {
@@ -805,6 +852,7 @@ int main(int argc, char** argv) {
   make_files();
   init_takes_what_it_can(argv[1]);
   runtime_changes(argv[1]);
+  stated_defaults(argv[1]);
   change_before_init(argv[1]);
   remove_files();
   if (failures) fprintf(stderr, "%d check(s) failed\n", failures);

@@ -775,6 +775,81 @@ static void runtime_changes(const char* path) {
   free(expected);
 }
 
+/* Far-end speech whose echo drifts as from a loudspeaker clock `ppm` fast:
+ * capture sample m hears the far end at m (1 + skew), by a windowed sinc. */
+static void drifting_echo(float* ref, float* mic, size_t n, double ppm) {
+  float* heard = malloc(n * sizeof(float));
+  far_end(ref, n, 16000, 5);
+  quantise(ref, n);
+  for (size_t m = 0; m < n; ++m) {
+    const double position = (double)m * (1.0 + ppm * 1e-6);
+    const long whole = (long)floor(position);
+    double sum = 0.0;
+    for (long k = whole - 31; k <= whole + 32; ++k) {
+      if (k < 0 || k >= (long)n) continue;
+      const double t = position - (double)k;
+      const double sinc = t == 0.0 ? 1.0 : sin(M_PI * t) / (M_PI * t);
+      sum += ref[k] * sinc * (0.5 + 0.5 * cos(M_PI * t / 33.0));
+    }
+    heard[m] = (float)sum;
+  }
+  room(heard, mic, n, 16000);
+  quantise(mic, n);
+  free(heard);
+}
+
+/* Skew tracking in force, given again or changed and changed back before a
+ * block, is not applied again: the tracker stopped and started, or set
+ * through the intermediate skew, would begin its estimate afresh, which
+ * shows once the estimate would have been taken (10 s at 200 ppm; the
+ * library's own switch to on while on changes nothing). The fixture shows
+ * it: on this echo tracking changes the output. */
+static void skew_tracking_kept(const char* path) {
+  const size_t frames = 1000, at = 300, n = frames * 160;
+  float* ref = malloc(n * sizeof(float));
+  float* mic = malloc(n * sizeof(float));
+  float* tracked = malloc(n * sizeof(float));
+  float* fixed = malloc(n * sizeof(float));
+  float* got = malloc(n * sizeof(float));
+  drifting_echo(ref, mic, n, 200.0);
+  const float* const x[1] = {ref};
+  const float* const y[1] = {mic};
+  static const char* const init_auto[] = {NULL};
+  static const char* const init_none[] = {"tamvox.clock-skew", "0", NULL};
+  library_output(y, x, 1, init_auto, tracked, n, 0, NULL);
+  library_output(y, x, 1, init_none, fixed, n, 0, NULL);
+  CHECK(memcmp(tracked, fixed, n * sizeof(float)) != 0,
+        "skew tracking does not change this output: the cases below cannot fail");
+  static const char* const changes[2][2][5] = {
+      {{"tamvox.clock-skew", "auto", NULL}},
+      {{"tamvox.clock-skew", "20", NULL}, {"tamvox.clock-skew", "auto", NULL}},
+  };
+  for (int c = 0; c < 2; ++c) {
+    struct plugin p;
+    const char* args[] = {"tamvox.ref-delay", "0", NULL};
+    if (open_plugin(path, &recorder.log, &p) < 0 || init_with(&p, 16000, 1, args) < 0) {
+      CHECK(0, "skew tracking kept: plugin did not load or init");
+      close_plugin(&p);
+      continue;
+    }
+    for (size_t frame = 0; frame < frames; ++frame) {
+      if (frame == at) {
+        for (int k = 0; k < 2 && changes[c][k][0] != NULL; ++k) set_params(&p, changes[c][k]);
+      }
+      const float* rec[1] = {mic + frame * 160};
+      const float* play[1] = {ref + frame * 160};
+      float* outs[1] = {got + frame * 160};
+      spa_audio_aec_run(p.aec, rec, play, outs, 160);
+    }
+    size_t mismatches = 0;
+    for (size_t i = 160; i < n; ++i) mismatches += got[i] != tracked[i - 160];
+    CHECK(mismatches == 0, "skew tracking %s: %zu samples differ from the library's untouched",
+          c == 0 ? "given again" : "changed and changed back", mismatches);
+    close_plugin(&p);
+  }
+  free(ref), free(mic), free(tracked), free(fixed), free(got);
+}
+
 /* The default each property states (its PropInfo, which pw-dump shows):
  * the mode's is the sink's, separate for two channels. */
 static void stated_defaults(const char* path) {
@@ -852,6 +927,7 @@ int main(int argc, char** argv) {
   make_files();
   init_takes_what_it_can(argv[1]);
   runtime_changes(argv[1]);
+  skew_tracking_kept(argv[1]);
   stated_defaults(argv[1]);
   change_before_init(argv[1]);
   remove_files();

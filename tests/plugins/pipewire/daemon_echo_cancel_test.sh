@@ -314,23 +314,24 @@ between() {
 mono="$(reduction "$work/mic.wav" 1 "$work/out.wav")" ||
   fail "the mono recordings could not be read" "$work/pipewire.log"
 echo "daemon: echo reduced by $mono dB"
-between 10 80 $mono || fail "the echo was not reduced enough, or the source was silent" \
+between 10 80 "$mono" || fail "the echo was not reduced enough, or the source was silent" \
   "$work/pipewire.log"
 
 # Stereo: the output against each loudspeaker channel as recorded at the
-# null sink (measured: 22.1 to 24.0 dB separate, 6.5 to 7.1 dB mix). Separate mode must remove the echo of each (were one left, the
-# output would carry at least half of it: a reduction of 6 dB at most
-# against that channel) and beat mix mode on both.
+# null sink (measured: 22.1 to 24.0 dB separate, 6.5 to 7.1 dB mix).
+# Separate mode must remove the echo of each (were one left, the output
+# would carry at least half of it: a reduction of 6 dB at most against that
+# channel) and beat mix mode on both.
 separate="$(reduction "$work/separate-mic.wav" 2 "$work/separate-out.wav")" ||
   fail "the separate-mode recordings could not be read" "$work/pipewire.log"
 mix="$(reduction "$work/mix-mic.wav" 2 "$work/mix-out.wav")" ||
   fail "the mix-mode recordings could not be read" "$work/pipewire.log"
 echo "daemon: stereo sink, echo reduced by $separate dB (left, right) in separate mode," \
   "$mix dB in mix mode"
-between 18 80 $separate ||
-  fail "separate mode did not remove both channels' echo" "$work/pipewire.log"
 read -r separate_left separate_right <<<"$separate"
 read -r mix_left mix_right <<<"$mix"
+between 18 80 "$separate_left" "$separate_right" ||
+  fail "separate mode did not remove both channels' echo" "$work/pipewire.log"
 between 10 200 "$(awk "BEGIN { print $separate_left - $mix_left }")" \
   "$(awk "BEGIN { print $separate_right - $mix_right }")" ||
   fail "separate mode gained too little over mix mode" "$work/pipewire.log"

@@ -1,7 +1,9 @@
 /*
  * SPA audio AEC plugin over Tamvox PreProc, for PipeWire's echo-cancel
  * module: capture ("rec") and loudspeaker ("play") blocks in, the cleaned
- * capture out on every output channel.
+ * capture out on every output channel. The loudspeaker channels of a stereo
+ * sink are cancelled each through filters of their own by default
+ * (tamvox.ref-mode), since their mix explains little of a stereo echo.
  *
  * The canceller works on 160-sample frames at 16 kHz. Blocks of any size are
  * cut into frames through a one-frame delay: each output sample is the

@@ -6,11 +6,13 @@
  *     default: init still succeeds, so PipeWire keeps running;
  *   - a key it does not know is logged with the keys it knows;
  *   - nothing of one init stays for the next;
+ *   - a stereo sink's default mode is separate, as reported and stated;
  *   - run-time changes (Props, as the module hands them on) are none lost,
  *     are reported as in force at once, and re-apply only what changed: the
  *     output equals the library's own given the same calls at the same
- *     frame, so a change that does not touch the parameters keeps the
- *     adaptation.
+ *     frame, on a mono and on a stereo sink, so a change that does not
+ *     touch the parameters or the mode keeps the adaptation, and skew
+ *     tracking given again keeps its estimate.
  *
  *   plugin_settings_test PLUGIN.so
  */

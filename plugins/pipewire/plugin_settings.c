@@ -220,16 +220,97 @@ static int same_ref_delay(const struct tamvox_plugin_settings* a,
   return a->ref_delay_auto == b->ref_delay_auto && a->ref_delay_ms == b->ref_delay_ms;
 }
 
+static int parse_ref_mode(struct tamvox_plugin_settings* s, const char* value, char* why,
+                          size_t why_size) {
+  if (strcmp(value, "mix") == 0) {
+    s->reference_mode = TAMVOX_PREPROC_REFERENCE_MIX;
+  } else if (strcmp(value, "separate") == 0) {
+    s->reference_mode = TAMVOX_PREPROC_REFERENCE_SEPARATE;
+  } else {
+    snprintf(why, why_size, "mix or separate");
+    return -EINVAL;
+  }
+  return 0;
+}
+
+static void format_ref_mode(const struct tamvox_plugin_settings* s, char* out, size_t size) {
+  snprintf(out, size, "%s",
+           s->reference_mode == TAMVOX_PREPROC_REFERENCE_SEPARATE ? "separate" : "mix");
+}
+
+static int same_ref_mode(const struct tamvox_plugin_settings* a,
+                         const struct tamvox_plugin_settings* b) {
+  return a->reference_mode == b->reference_mode;
+}
+
+/* A plain decimal number (sign, digits, point, exponent): strtof alone would
+ * also take "nan", "inf", hexadecimal and leading blanks; one beyond a
+ * float's range sets errno. */
+static int parse_ppm(const char* text, float* out) {
+  if (text[0] == '\0' || strspn(text, "+-.0123456789eE") != strlen(text)) return -1;
+  char* end = NULL;
+  errno = 0;
+  float value = strtof(text, &end);
+  if (errno != 0 || *end != '\0') return -1;
+  if (value > TAMVOX_PREPROC_MAX_CLOCK_SKEW_PPM || value < -TAMVOX_PREPROC_MAX_CLOCK_SKEW_PPM) {
+    return -1;
+  }
+  *out = value == 0.0f ? 0.0f : value; /* -0 shows as 0 */
+  return 0;
+}
+
+static int parse_clock_skew(struct tamvox_plugin_settings* s, const char* value, char* why,
+                            size_t why_size) {
+  float ppm = 0.0f;
+  if (strcmp(value, "auto") == 0) {
+    s->clock_skew_auto = 1;
+    s->clock_skew_ppm = 0.0f;
+    return 0;
+  }
+  if (parse_ppm(value, &ppm) < 0) {
+    snprintf(why, why_size, "a number of ppm from -%g to %g, or auto",
+             (double)TAMVOX_PREPROC_MAX_CLOCK_SKEW_PPM, (double)TAMVOX_PREPROC_MAX_CLOCK_SKEW_PPM);
+    return -EINVAL;
+  }
+  s->clock_skew_auto = 0;
+  s->clock_skew_ppm = ppm;
+  return 0;
+}
+
+/* The shortest text that reads back as the same float, so that what pw-dump
+ * shows is what the canceller has. */
+static void format_clock_skew(const struct tamvox_plugin_settings* s, char* out, size_t size) {
+  if (s->clock_skew_auto) {
+    snprintf(out, size, "auto");
+    return;
+  }
+  for (int decimals = 0; decimals <= 9; ++decimals) {
+    snprintf(out, size, "%.*f", decimals, (double)s->clock_skew_ppm);
+    if (strtof(out, NULL) == s->clock_skew_ppm) return;
+  }
+  snprintf(out, size, "%.9g", (double)s->clock_skew_ppm);
+}
+
+static int same_clock_skew(const struct tamvox_plugin_settings* a,
+                           const struct tamvox_plugin_settings* b) {
+  return a->clock_skew_auto == b->clock_skew_auto && a->clock_skew_ppm == b->clock_skew_ppm;
+}
+
 /* One entry a key. */
 static const struct tamvox_plugin_key keys[] = {
-    {"tamvox.preset", "Preset of the echo canceller's parameter table", "default",
+    {"tamvox.preset", "Preset of the echo canceller's parameter table", "default", NULL,
      TAMVOX_PLUGIN_PART_PARAMETERS, parse_preset, format_preset, same_parameters},
-    {"tamvox.params", "Path of a parameter block file (wins over the preset)", "",
+    {"tamvox.params", "Path of a parameter block file (wins over the preset)", "", NULL,
      TAMVOX_PLUGIN_PART_PARAMETERS, parse_params, format_params, same_parameters},
-    {"tamvox.suppression", "Residual-echo suppression level 0..3", "0",
+    {"tamvox.suppression", "Residual-echo suppression level 0..3", "0", NULL,
      TAMVOX_PLUGIN_PART_SUPPRESSION, parse_suppression, format_suppression, same_suppression},
-    {"tamvox.ref-delay", "Reference delay in ms (0..500) or auto", "auto", TAMVOX_PLUGIN_PART_DELAY,
-     parse_ref_delay, format_ref_delay, same_ref_delay},
+    {"tamvox.ref-delay", "Reference delay in ms (0..500) or auto", "auto", NULL,
+     TAMVOX_PLUGIN_PART_DELAY, parse_ref_delay, format_ref_delay, same_ref_delay},
+    /* Mix mode leaves most of a stereo sink's echo when its channels differ. */
+    {"tamvox.ref-mode", "Loudspeaker channels cancelled as their mix or separately", "mix",
+     "separate", TAMVOX_PLUGIN_PART_REFERENCE_MODE, parse_ref_mode, format_ref_mode, same_ref_mode},
+    {"tamvox.clock-skew", "Loudspeaker clock skew in ppm (-1000..1000) or auto", "auto", NULL,
+     TAMVOX_PLUGIN_PART_CLOCK_SKEW, parse_clock_skew, format_clock_skew, same_clock_skew},
 };
 
 uint32_t tamvox_plugin_key_count(void) {
@@ -247,11 +328,22 @@ static const struct tamvox_plugin_key* find_key(const char* name) {
   return NULL;
 }
 
-void tamvox_plugin_settings_defaults(struct tamvox_plugin_settings* settings) {
+const char* tamvox_plugin_key_default(const struct tamvox_plugin_key* key,
+                                      uint32_t reference_channels) {
+  if (reference_channels >= 2 && key->stereo_default_value != NULL) {
+    return key->stereo_default_value;
+  }
+  return key->default_value;
+}
+
+void tamvox_plugin_settings_defaults(struct tamvox_plugin_settings* settings,
+                                     uint32_t reference_channels) {
   memset(settings, 0, sizeof *settings);
+  settings->reference_channels = reference_channels;
   char why[64];
   for (uint32_t i = 0; i < tamvox_plugin_key_count(); ++i) {
-    keys[i].parse(settings, keys[i].default_value, why, sizeof why);
+    keys[i].parse(settings, tamvox_plugin_key_default(&keys[i], reference_channels), why,
+                  sizeof why);
   }
 }
 

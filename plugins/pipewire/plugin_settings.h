@@ -28,7 +28,9 @@
 enum tamvox_plugin_part {
   TAMVOX_PLUGIN_PART_PARAMETERS = 1u << 0, /* preset or parameter block */
   TAMVOX_PLUGIN_PART_SUPPRESSION = 1u << 1,
-  TAMVOX_PLUGIN_PART_DELAY = 1u << 2, /* reference delay, or its tracking */
+  TAMVOX_PLUGIN_PART_DELAY = 1u << 2,          /* reference delay, or its tracking */
+  TAMVOX_PLUGIN_PART_REFERENCE_MODE = 1u << 3, /* restarts the adaptation too */
+  TAMVOX_PLUGIN_PART_CLOCK_SKEW = 1u << 4,     /* clock skew, or its tracking */
 };
 
 struct tamvox_plugin_settings {
@@ -41,12 +43,21 @@ struct tamvox_plugin_settings {
   uint32_t suppression;
   uint32_t ref_delay_ms;
   int ref_delay_auto;
+  uint32_t reference_mode; /* TAMVOX_PREPROC_REFERENCE_MIX or _SEPARATE */
+  float clock_skew_ppm;
+  int clock_skew_auto;
+  /* Not a key: the stream's loudspeaker channels, which choose the
+   * defaults (see tamvox_plugin_key_default). */
+  uint32_t reference_channels;
 };
 
 struct tamvox_plugin_key {
   const char* name;
   const char* description;
   const char* default_value;
+  /* The default for streams of two or more reference channels (a stereo
+   * sink); NULL: default_value for every stream. */
+  const char* stereo_default_value;
   unsigned part; /* enum tamvox_plugin_part */
   /* Takes `value` into `settings`, or leaves them alone and says why in
    * `why` (a negative errno then). */
@@ -69,8 +80,14 @@ typedef void (*tamvox_plugin_report)(void* data, enum tamvox_plugin_problem prob
 /* Key `index` of the table, or NULL past the end. */
 const struct tamvox_plugin_key* tamvox_plugin_key_at(uint32_t index);
 uint32_t tamvox_plugin_key_count(void);
-/* Every key's default. */
-void tamvox_plugin_settings_defaults(struct tamvox_plugin_settings* settings);
+/* The key's default for a stream of `reference_channels` loudspeaker
+ * channels. */
+const char* tamvox_plugin_key_default(const struct tamvox_plugin_key* key,
+                                      uint32_t reference_channels);
+/* Every key's default for a stream of `reference_channels` loudspeaker
+ * channels (0 before the stream is known). */
+void tamvox_plugin_settings_defaults(struct tamvox_plugin_settings* settings,
+                                     uint32_t reference_channels);
 /* The keys present in `args` (which may be NULL) change the settings; the
  * others stay. Returns how many items were refused or unknown; each was
  * reported (`report` may be NULL). */

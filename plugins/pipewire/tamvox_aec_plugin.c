@@ -1,7 +1,9 @@
 /*
  * SPA audio AEC plugin over Tamvox PreProc, for PipeWire's echo-cancel
  * module: capture ("rec") and loudspeaker ("play") blocks in, the cleaned
- * capture out on every output channel.
+ * capture out on every output channel. The loudspeaker channels of a stereo
+ * sink are cancelled each through filters of their own by default
+ * (tamvox.ref-mode), since their mix explains little of a stereo echo.
  *
  * The canceller works on 160-sample frames at 16 kHz. Blocks of any size are
  * cut into frames through a one-frame delay: each output sample is the
@@ -390,6 +392,17 @@ static int32_t apply_delay(PreProcHandle* canceller, const struct tamvox_plugin_
   return TamvoxPreProcSetReferenceDelay(canceller, s->ref_delay_ms * (CANCELLER_RATE / 1000u));
 }
 
+static int32_t apply_reference_mode(PreProcHandle* canceller,
+                                    const struct tamvox_plugin_settings* s) {
+  return TamvoxPreProcSetReferenceMode(canceller, s->reference_mode);
+}
+
+/* A fixed skew stops the tracking (the library's rule). */
+static int32_t apply_clock_skew(PreProcHandle* canceller, const struct tamvox_plugin_settings* s) {
+  if (s->clock_skew_auto) return TamvoxPreProcSetSkewTracking(canceller, 1);
+  return TamvoxPreProcSetClockSkew(canceller, s->clock_skew_ppm);
+}
+
 /* One entry a part of the canceller's settings (see plugin_settings.h). */
 static const struct {
   unsigned part;
@@ -399,6 +412,8 @@ static const struct {
     {TAMVOX_PLUGIN_PART_PARAMETERS, "parameters", apply_parameters},
     {TAMVOX_PLUGIN_PART_SUPPRESSION, "suppression level", apply_suppression},
     {TAMVOX_PLUGIN_PART_DELAY, "reference delay", apply_delay},
+    {TAMVOX_PLUGIN_PART_REFERENCE_MODE, "reference mode", apply_reference_mode},
+    {TAMVOX_PLUGIN_PART_CLOCK_SKEW, "clock skew", apply_clock_skew},
 };
 
 /* Hands the `parts` of the settings to the canceller; returns the parts it
@@ -444,16 +459,17 @@ static int impl_init(void* object, const struct spa_dict* args,
     return -EINVAL;
   }
 
-  /* Each init starts from the defaults: nothing of an earlier one stays. A
-   * bad value is logged and its key keeps the default. */
-  atomic_store(&impl->slot_state, SLOT_EMPTY);
-  atomic_store(&impl->refused_parts, 0u);
-  tamvox_plugin_settings_defaults(&impl->requested);
-  tamvox_plugin_settings_update(&impl->requested, args, report_to_log, impl);
   /* The module gives capture, playback and output the same channel count. */
   impl->rate = info->rate;
   impl->capture_channels = info->channels;
   impl->reference_channels = info->channels;
+  /* Each init starts from the defaults for its channels: nothing of an
+   * earlier one stays. A bad value is logged and its key keeps the
+   * default. */
+  atomic_store(&impl->slot_state, SLOT_EMPTY);
+  atomic_store(&impl->refused_parts, 0u);
+  tamvox_plugin_settings_defaults(&impl->requested, impl->reference_channels);
+  tamvox_plugin_settings_update(&impl->requested, args, report_to_log, impl);
   if (impl->capture_channels > MAX_CHANNELS) {
     plugin_error(impl, "tamvox: %u channels; at most %u", info->channels, MAX_CHANNELS);
     return -ENOTSUP;
@@ -496,7 +512,7 @@ static int impl_init(void* object, const struct spa_dict* args,
   }
   snprintf(impl->latency, sizeof impl->latency, "%u/%u", latency, impl->rate);
   impl->aec.latency = impl->latency;
-  char in_force[4 * TAMVOX_PLUGIN_VALUE_MAX];
+  char in_force[8 * TAMVOX_PLUGIN_VALUE_MAX];
   size_t at = 0;
   for (uint32_t i = 0; i < tamvox_plugin_key_count() && at < sizeof in_force; ++i) {
     const struct tamvox_plugin_key* key = tamvox_plugin_key_at(i);
@@ -566,17 +582,18 @@ static int impl_deactivate(void* object) {
 /* Without a builder: how many properties there are (the module asks so
  * first); with one: property `index` as a PropInfo of the params list. */
 static int impl_enum_props(void* object, int index, struct spa_pod_builder* builder) {
-  (void)object;
+  struct impl* impl = object;
   if (builder == NULL) return (int)tamvox_plugin_key_count();
   const struct tamvox_plugin_key* property =
       index >= 0 ? tamvox_plugin_key_at((uint32_t)index) : NULL;
   if (property == NULL) return 0;
   struct spa_pod_frame f[1];
   spa_pod_builder_push_object(builder, &f[0], SPA_TYPE_OBJECT_PropInfo, SPA_PARAM_PropInfo);
-  spa_pod_builder_add(builder, SPA_PROP_INFO_name, SPA_POD_String(property->name),
-                      SPA_PROP_INFO_description, SPA_POD_String(property->description),
-                      SPA_PROP_INFO_type, SPA_POD_String(property->default_value),
-                      SPA_PROP_INFO_params, SPA_POD_Bool(true), 0);
+  spa_pod_builder_add(
+      builder, SPA_PROP_INFO_name, SPA_POD_String(property->name), SPA_PROP_INFO_description,
+      SPA_POD_String(property->description), SPA_PROP_INFO_type,
+      SPA_POD_String(tamvox_plugin_key_default(property, impl->requested.reference_channels)),
+      SPA_PROP_INFO_params, SPA_POD_Bool(true), 0);
   spa_pod_builder_pop(builder, &f[0]);
   return 1;
 }
@@ -718,7 +735,7 @@ static int impl_factory_init(const struct spa_handle_factory* factory, struct sp
   impl->aec.info = &factory_info;
   impl->aec.latency = NULL;
   spa_hook_list_init(&impl->hooks);
-  tamvox_plugin_settings_defaults(&impl->requested);
+  tamvox_plugin_settings_defaults(&impl->requested, 0);
   return 0;
 }
 

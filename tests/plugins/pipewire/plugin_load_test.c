@@ -104,13 +104,15 @@ static void run_blocks(struct plugin* p, const float* mic, const float* ref, flo
   }
 }
 
-/* The library's own output for the same 16-bit samples, one frame a call. */
+/* The library's own output for the same 16-bit samples, one frame a call,
+ * with the plugin's defaults (skew tracking on). */
 static void library_output(const float* mic, const float* ref, float* out, size_t n) {
   PreProcWaveFormat in = {1, 2, 16000, 64000, 4, 16, 0};
   PreProcWaveFormat outf = {1, 1, 16000, 32000, 2, 16, 0};
   PreProcStreamDesc desc = {0, 0, &in, &outf, 0, 1, 1, 1};
   PreProcHandle* handle = NULL;
   CHECK(TamvoxPreProcInitialize(&handle, &desc) == PreProcOk, "library Initialize");
+  CHECK(TamvoxPreProcSetSkewTracking(handle, 1) == PreProcOk, "library SetSkewTracking");
   memset(out, 0, n * sizeof(float));
   for (size_t at = 0; at + 160 <= n; at += 160) {
     int16_t frame[320];

@@ -14,8 +14,13 @@
 namespace aec_tool {
 namespace {
 
+// Appended piece by piece: GCC 12 at -O3 takes "'" + std::string&& for an
+// overlapping copy (-Wrestrict) once this is inlined.
 std::string Quoted(const std::filesystem::path& path) {
-  return "'" + path.string() + "'";
+  std::string quoted(1, '\'');
+  quoted += path.string();
+  quoted += '\'';
+  return quoted;
 }
 
 std::uint32_t Little32(const unsigned char* bytes) {

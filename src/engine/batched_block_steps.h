@@ -80,15 +80,27 @@ inline bool step_changes_nothing(const float* u, int values, const float* w, int
   return negative_zero == 0;
 }
 
+// Each band's largest tap magnitude, as rescale_bands takes it.
+inline void largest_taps(const AecEngineState* state, const BandLayout& layout,
+                         const FastKernels& kernels, float* largest) {
+  const AecBandState* bs = state->band_state;
+  for (int i = 0; i < layout.count; ++i) {
+    largest[i] = kernels.max_abs(bs->coef_store + layout.coef_offset[i],
+                                 kGroupStride[layout.group[i]] * layout.length[i]);
+  }
+}
+
+// `largest`: the bands' largest tap magnitudes (largest_taps) when the caller
+// has them already, else null.
 inline void rescale_bands(AecEngineState* state, const BandLayout& layout,
-                          const FastKernels& kernels) {
+                          const FastKernels& kernels, const float* largest = nullptr) {
   AecBandState* bs = state->band_state;
   for (int i = 0; i < layout.count; ++i) {
     const int g = layout.group[i];
     const int count = kGroupStride[g] * layout.length[i];
     float* w = bs->coef_store + layout.coef_offset[i];
     state->work->estimate_coef_cursor = w;
-    const float m = kernels.max_abs(w, count);
+    const float m = largest != nullptr ? largest[i] : kernels.max_abs(w, count);
     const int shift = state->band_data_shift[i];
     int d = 0;
     if (m > state->h_max_lim) {

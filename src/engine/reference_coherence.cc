@@ -106,14 +106,11 @@ void common_step_residuals(const AecEngineState* lead, AecEngineState* const* fi
 }
 
 void rescale_mean_lines(AecEngineState* lead, AecEngineState* const* filters, int references,
-                        float (*max_abs)(const float* values, int count)) {
+                        const float (*largest)[kBandCount]) {
   AecBandState* bs = lead->band_state;
   int band = 0;
-  int coef = 0;
   for (int g = 0; g < kGroupCount; ++g) {
-    const int width = g == 1 ? 2 : 1;
     for (int b = 0; b < lead->active_bands[g]; ++b, ++band) {
-      const int n = lead->nr_coeffs[band] > 0 ? lead->nr_coeffs[band] : 0;
       const int shift = lead->band_data_shift[band];
       // The largest tap of the one filter that mix mode would have, bounded
       // by the sum of the references' largest taps in the lead's scale (the
@@ -122,9 +119,8 @@ void rescale_mean_lines(AecEngineState* lead, AecEngineState* const* filters, in
       float m = 0.0f;
       for (int r = 0; r < references; ++r) {
         const float up = exact_power_of_two(filters[r]->band_data_shift[band] - shift);
-        m = m + max_abs(filters[r]->band_state->coef_store + coef, width * n) * up;
+        m = m + largest[r][band] * up;
       }
-      coef += width * n;
       // rescale_band's rule (block_scaling.cc) on that filter; only the
       // lines move.
       int d = 0;

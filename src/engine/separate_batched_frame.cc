@@ -184,10 +184,14 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
   }
 
   rebase_delay_lines(lead);
-  rescale_mean_lines(lead, filters, references, kernels.max_abs);
+  // The references' largest taps, taken once for the mean's lines and for
+  // their own scaling (the mean's lines move no tap).
+  float largest[kMaxReferenceFilters][kBandCount];
+  for (int r = 0; r < references; ++r) largest_taps(filters[r], layout, kernels, largest[r]);
+  rescale_mean_lines(lead, filters, references, largest);
   for (int r = 0; r < references; ++r) {
     rebase_delay_lines(filters[r]);
-    rescale_bands(filters[r], layout, kernels);
+    rescale_bands(filters[r], layout, kernels, largest[r]);
   }
 }
 

@@ -40,6 +40,30 @@ void analyse_into(void (*analyse)(Filterbank*, const float*), Filterbank* bank, 
   ring_pos = scratch->ring_pos;
 }
 
+// The block's summed estimate, in channel order, and residual_block's
+// residuals from it, in one pass (the block buffers share one layout).
+void sum_estimates_and_residuals(AecWorkArea* work, AecEngineState* const* filters, int references,
+                                 int floats) {
+  const float* first = filters[0]->work->echo_blk;
+  if (references == 2) {
+    const float* second = filters[1]->work->echo_blk;
+    for (int k = 0; k < floats; ++k) {
+      const float y = first[k] + second[k];
+      const float e = work->capture_blk[k] - y;
+      work->echo_blk[k] = y;
+      work->error_blk[k] = e;
+      work->output_blk[k] = e;
+    }
+    return;
+  }
+  for (int k = 0; k < floats; ++k) {
+    float y = first[k];
+    for (int r = 1; r < references; ++r) y = y + filters[r]->work->echo_blk[k];
+    work->echo_blk[k] = y;
+  }
+  residual_block(work, floats);
+}
+
 void update_references(AecEngineState* lead, AecEngineState* const* filters, int references,
                        const BandLayout& layout, const FastKernels& kernels, unsigned common) {
   AecWorkArea* work = lead->work;
@@ -150,13 +174,8 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
     set_cursor(work->capture_cur, work->capture_blk, offsets, block_len);
     for (int r = 0; r < references; ++r) estimate_block(filters[r], layout, kernels);
     for (int i = 0; i < bands; ++i) bs->line_pos[i] += kGroupStride[layout.group[i]] * block_len;
-    for (int k = 0; k < layout.block_floats; ++k) {
-      float y = filters[0]->work->echo_blk[k];
-      for (int r = 1; r < references; ++r) y = y + filters[r]->work->echo_blk[k];
-      work->echo_blk[k] = y;
-    }
+    sum_estimates_and_residuals(work, filters, references, layout.block_floats);
     set_cursor(work->echo_cur, work->echo_blk, offsets, block_len);
-    residual_block(work, layout.block_floats);
     set_cursor(work->error_cur, work->error_blk, offsets, block_len);
 
     // C. The per-sub-block chain on the mean, in the plain order.

@@ -34,6 +34,34 @@ inline void finish_estimate(AecEngineState* state, const BandLayout& layout) {
   set_cursor(work->echo_cur, work->echo_blk, layout.group_offset, block_len);
 }
 
+// The block's estimate as one job for the kernels, false where it takes
+// more than one (a second real band, which this filterbank never has). The
+// job's samples start at the delay lines' positions; after a block, those
+// are `stride` floats a sub-block further on (advance_estimate_job).
+inline bool estimate_job(const AecEngineState* state, const BandLayout& layout, EstimateJob& job) {
+  const AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+  job = EstimateJob{};
+  job.count = state->b_len;
+  for (int i = 0; i < layout.count; ++i) {
+    const EstimateBand band{bs->coef_store + layout.coef_offset[i], bs->line_pos[i],
+                            layout.length[i], work->echo_blk + layout.block_offset[i]};
+    if (layout.group[i] == 1) {
+      job.complex[job.complex_count++] = band;
+    } else {
+      if (job.has_real) return false;
+      job.has_real = true;
+      job.real = band;
+    }
+  }
+  return true;
+}
+
+inline void advance_estimate_job(EstimateJob& job) {
+  job.real.first += job.count;
+  for (int b = 0; b < job.complex_count; ++b) job.complex[b].first += 2 * job.count;
+}
+
 inline void estimate_block(AecEngineState* state, const BandLayout& layout,
                            const FastKernels& kernels) {
   AecBandState* bs = state->band_state;

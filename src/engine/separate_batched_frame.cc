@@ -148,6 +148,11 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
     }
   }
   float reference_vectors[kMaxBlockLen][kSubbandVectorSize];
+  // Each reference's estimate job, built once a frame: only the delay-line
+  // positions move from block to block.
+  EstimateJob jobs[kMaxReferenceFilters];
+  bool single_jobs = true;
+  for (int r = 0; r < references; ++r) single_jobs &= estimate_job(filters[r], layout, jobs[r]);
 
   for (int s = 0; s < bs->subblocks_per_frame; s += block_len) {
     // A. The mean for the meters; each reference into its delay lines.
@@ -172,7 +177,15 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
       scatter(work, layout, scratch->subband, j);
     }
     set_cursor(work->capture_cur, work->capture_blk, offsets, block_len);
-    for (int r = 0; r < references; ++r) estimate_block(filters[r], layout, kernels);
+    for (int r = 0; r < references; ++r) {
+      if (!single_jobs) {
+        estimate_block(filters[r], layout, kernels);
+        continue;
+      }
+      kernels.estimate(jobs[r]);
+      advance_estimate_job(jobs[r]);
+      finish_estimate(filters[r], layout);
+    }
     for (int i = 0; i < bands; ++i) bs->line_pos[i] += kGroupStride[layout.group[i]] * block_len;
     sum_estimates_and_residuals(work, filters, references, layout.block_floats);
     set_cursor(work->echo_cur, work->echo_blk, offsets, block_len);

@@ -97,15 +97,23 @@ inline void estimate_block(AecEngineState* state, const BandLayout& layout,
 // its coefficients: each gains only zero products, and w + 0 is w, except
 // that -0 + +0 gives +0. Coefficients start at +0 and sums never give -0,
 // but halving a tiny negative one can; such a band takes the step.
-inline bool step_changes_nothing(const float* u, int values, const float* w, int count) {
+inline bool all_zero(const float* u, int values) {
   for (int k = 0; k < values; ++k) {
     if (u[k] != 0.0f) return false;
   }
+  return true;
+}
+
+inline bool has_negative_zero(const float* w, int count) {
   std::uint32_t negative_zero = 0;
   for (int k = 0; k < count; ++k) {
     negative_zero |= static_cast<std::uint32_t>(std::bit_cast<std::uint32_t>(w[k]) == 0x80000000u);
   }
-  return negative_zero == 0;
+  return negative_zero != 0;
+}
+
+inline bool step_changes_nothing(const float* u, int values, const float* w, int count) {
+  return all_zero(u, values) && !has_negative_zero(w, count);
 }
 
 // Each band's largest tap magnitude, as rescale_bands takes it.

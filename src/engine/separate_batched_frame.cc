@@ -92,6 +92,8 @@ void update_references(AecEngineState* lead, AecEngineState* const* filters, int
     normalise_residuals(work->mean_step[i], shift, work->error_blk + layout.block_offset[i], u,
                         values);
     const int floats = kGroupStride[layout.group[i]];
+    // The references share the residuals of their own steps: one test.
+    const bool no_step = !common_step && all_zero(u, values);
     for (int r = 0; r < references; ++r) {
       AecBandState* bs = filters[r]->band_state;
       float* w = bs->coef_store + layout.coef_offset[i];
@@ -102,7 +104,8 @@ void update_references(AecEngineState* lead, AecEngineState* const* filters, int
         common_step_residuals(lead, filters, r, i, u, scaled, values);
         step_u = scaled;
       }
-      if (step_changes_nothing(step_u, values, w, floats * n)) continue;
+      const bool zero = common_step ? all_zero(step_u, values) : no_step;
+      if (zero && !has_negative_zero(w, floats * n)) continue;
       if (complex) {
         kernels.step_complex(w, step_u, line - 2, n, block_len);
       } else {

@@ -128,6 +128,9 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
       fast_bank ? kernels.analyse : analyse_sub_block;
   void (*const synthesise)(Filterbank*, float*) =
       fast_bank ? kernels.synthesise : synthesise_sub_block;
+  // Two analyses in one call where the set has the kernel (lane_frame.h).
+  void (*const analyse_pair)(Filterbank*, const AnalysisRing&, const AnalysisRing&, float*) =
+      fast_bank ? kernels.analyse_pair : nullptr;
 
   const int block_len = lead->b_len;
   const BandLayout layout = layout_bands(lead);
@@ -160,11 +163,24 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
   for (int s = 0; s < bs->subblocks_per_frame; s += block_len) {
     // A. The mean for the meters; each reference into its delay lines.
     for (int j = 0; j < block_len; ++j) {
-      analyse_into(analyse, bank, bs->ref_ring, bs->ref_ring_pos, lead->reference_cursor);
+      int r = 0;
+      if (analyse_pair != nullptr) {
+        // The mean's analysis and the first reference's in one call.
+        AecBandState* first = filters[0]->band_state;
+        analyse_pair(bank, {bs->ref_ring, &bs->ref_ring_pos, lead->reference_cursor},
+                     {first->ref_ring, &first->ref_ring_pos, filters[0]->reference_cursor},
+                     reference_vectors[j]);
+        write_reference(lead, layout, lead_gains, reference_vectors[j]);
+        write_reference(filters[0], layout, gains[0], scratch->subband);
+        filters[0]->reference_cursor += kSubBlockSamples;
+        r = 1;
+      } else {
+        analyse_into(analyse, bank, bs->ref_ring, bs->ref_ring_pos, lead->reference_cursor);
+        std::memcpy(reference_vectors[j], scratch->subband, sizeof reference_vectors[j]);
+        write_reference(lead, layout, lead_gains, scratch->subband);
+      }
       lead->reference_cursor += kSubBlockSamples;
-      std::memcpy(reference_vectors[j], scratch->subband, sizeof reference_vectors[j]);
-      write_reference(lead, layout, lead_gains, scratch->subband);
-      for (int r = 0; r < references; ++r) {
+      for (; r < references; ++r) {
         AecEngineState* f = filters[r];
         analyse_into(analyse, bank, f->band_state->ref_ring, f->band_state->ref_ring_pos,
                      f->reference_cursor);

@@ -4,7 +4,8 @@
 // bit for bit with every kernel set. Per adaptation block:
 //   A. per sub-block, the mean's analysis (for the meters, and into the
 //      lead's delay lines), then each reference's analysis and delay-line
-//      write;
+//      write (the mean's and the first reference's analyses one call where
+//      the set has the paired analysis);
 //   B. the capture analyses, each reference's estimates of the block with
 //      the set's kernel, their sum in channel order, the residuals;
 //   C. the per-sub-block chain on the lead, in the plain order;

@@ -58,7 +58,7 @@ inline bool estimate_job(const AecEngineState* state, const BandLayout& layout, 
 }
 
 inline void advance_estimate_job(EstimateJob& job) {
-  job.real.first += job.count;
+  if (job.has_real) job.real.first += job.count;
   for (int b = 0; b < job.complex_count; ++b) job.complex[b].first += 2 * job.count;
 }
 

@@ -34,6 +34,34 @@ inline void finish_estimate(AecEngineState* state, const BandLayout& layout) {
   set_cursor(work->echo_cur, work->echo_blk, layout.group_offset, block_len);
 }
 
+// The block's estimate as one job for the kernels, false where it takes
+// more than one (a second real band, which this filterbank never has). The
+// job's samples start at the delay lines' positions; after a block, those
+// are `stride` floats a sub-block further on (advance_estimate_job).
+inline bool estimate_job(const AecEngineState* state, const BandLayout& layout, EstimateJob& job) {
+  const AecBandState* bs = state->band_state;
+  AecWorkArea* work = state->work;
+  job = EstimateJob{};
+  job.count = state->b_len;
+  for (int i = 0; i < layout.count; ++i) {
+    const EstimateBand band{bs->coef_store + layout.coef_offset[i], bs->line_pos[i],
+                            layout.length[i], work->echo_blk + layout.block_offset[i]};
+    if (layout.group[i] == 1) {
+      job.complex[job.complex_count++] = band;
+    } else {
+      if (job.has_real) return false;
+      job.has_real = true;
+      job.real = band;
+    }
+  }
+  return true;
+}
+
+inline void advance_estimate_job(EstimateJob& job) {
+  if (job.has_real) job.real.first += job.count;
+  for (int b = 0; b < job.complex_count; ++b) job.complex[b].first += 2 * job.count;
+}
+
 inline void estimate_block(AecEngineState* state, const BandLayout& layout,
                            const FastKernels& kernels) {
   AecBandState* bs = state->band_state;
@@ -69,26 +97,46 @@ inline void estimate_block(AecEngineState* state, const BandLayout& layout,
 // its coefficients: each gains only zero products, and w + 0 is w, except
 // that -0 + +0 gives +0. Coefficients start at +0 and sums never give -0,
 // but halving a tiny negative one can; such a band takes the step.
-inline bool step_changes_nothing(const float* u, int values, const float* w, int count) {
+inline bool all_zero(const float* u, int values) {
   for (int k = 0; k < values; ++k) {
     if (u[k] != 0.0f) return false;
   }
+  return true;
+}
+
+inline bool has_negative_zero(const float* w, int count) {
   std::uint32_t negative_zero = 0;
   for (int k = 0; k < count; ++k) {
     negative_zero |= static_cast<std::uint32_t>(std::bit_cast<std::uint32_t>(w[k]) == 0x80000000u);
   }
-  return negative_zero == 0;
+  return negative_zero != 0;
 }
 
+inline bool step_changes_nothing(const float* u, int values, const float* w, int count) {
+  return all_zero(u, values) && !has_negative_zero(w, count);
+}
+
+// Each band's largest tap magnitude, as rescale_bands takes it.
+inline void largest_taps(const AecEngineState* state, const BandLayout& layout,
+                         const FastKernels& kernels, float* largest) {
+  const AecBandState* bs = state->band_state;
+  for (int i = 0; i < layout.count; ++i) {
+    largest[i] = kernels.max_abs(bs->coef_store + layout.coef_offset[i],
+                                 kGroupStride[layout.group[i]] * layout.length[i]);
+  }
+}
+
+// `largest`: the bands' largest tap magnitudes (largest_taps) when the caller
+// has them already, else null.
 inline void rescale_bands(AecEngineState* state, const BandLayout& layout,
-                          const FastKernels& kernels) {
+                          const FastKernels& kernels, const float* largest = nullptr) {
   AecBandState* bs = state->band_state;
   for (int i = 0; i < layout.count; ++i) {
     const int g = layout.group[i];
     const int count = kGroupStride[g] * layout.length[i];
     float* w = bs->coef_store + layout.coef_offset[i];
     state->work->estimate_coef_cursor = w;
-    const float m = kernels.max_abs(w, count);
+    const float m = largest != nullptr ? largest[i] : kernels.max_abs(w, count);
     const int shift = state->band_data_shift[i];
     int d = 0;
     if (m > state->h_max_lim) {

@@ -107,10 +107,12 @@ void common_step_residuals(const AecEngineState* lead, AecEngineState* const* fi
 // The end-of-frame block scaling of the lead's lines (the mean) in separate
 // mode: block_scaling.cc's rule applied to the references' taps summed as
 // mix mode's one filter would have them, so that the mean's lines and the
-// common step's residuals keep mix mode's scale. max_abs: the largest
-// magnitude of count floats (the plain loop or the set's kernel).
+// common step's residuals keep mix mode's scale. largest[r][b]: the largest
+// tap magnitude of reference r's band b before its own block scaling (taken
+// once by the caller, which scales the references' bands by the same
+// values).
 void rescale_mean_lines(AecEngineState* lead, AecEngineState* const* filters, int references,
-                        float (*max_abs)(const float* values, int count));
+                        const float (*largest)[kBandCount]);
 
 // separate_frame_driver.cc. One frame in separate reference mode: `lead`
 // meters the channels' mean (its reference_cursor) exactly as in mix mode,

@@ -4,7 +4,8 @@
 // bit for bit with every kernel set. Per adaptation block:
 //   A. per sub-block, the mean's analysis (for the meters, and into the
 //      lead's delay lines), then each reference's analysis and delay-line
-//      write;
+//      write (the mean's and the first reference's analyses one call where
+//      the set has the paired analysis);
 //   B. the capture analyses, each reference's estimates of the block with
 //      the set's kernel, their sum in channel order, the residuals;
 //   C. the per-sub-block chain on the lead, in the plain order;
@@ -40,6 +41,30 @@ void analyse_into(void (*analyse)(Filterbank*, const float*), Filterbank* bank, 
   ring_pos = scratch->ring_pos;
 }
 
+// The block's summed estimate, in channel order, and residual_block's
+// residuals from it, in one pass (the block buffers share one layout).
+void sum_estimates_and_residuals(AecWorkArea* work, AecEngineState* const* filters, int references,
+                                 int floats) {
+  const float* first = filters[0]->work->echo_blk;
+  if (references == 2) {
+    const float* second = filters[1]->work->echo_blk;
+    for (int k = 0; k < floats; ++k) {
+      const float y = first[k] + second[k];
+      const float e = work->capture_blk[k] - y;
+      work->echo_blk[k] = y;
+      work->error_blk[k] = e;
+      work->output_blk[k] = e;
+    }
+    return;
+  }
+  for (int k = 0; k < floats; ++k) {
+    float y = first[k];
+    for (int r = 1; r < references; ++r) y = y + filters[r]->work->echo_blk[k];
+    work->echo_blk[k] = y;
+  }
+  residual_block(work, floats);
+}
+
 void update_references(AecEngineState* lead, AecEngineState* const* filters, int references,
                        const BandLayout& layout, const FastKernels& kernels, unsigned common) {
   AecWorkArea* work = lead->work;
@@ -68,6 +93,8 @@ void update_references(AecEngineState* lead, AecEngineState* const* filters, int
     normalise_residuals(work->mean_step[i], shift, work->error_blk + layout.block_offset[i], u,
                         values);
     const int floats = kGroupStride[layout.group[i]];
+    // The references share the residuals of their own steps: one test.
+    const bool no_step = !common_step && all_zero(u, values);
     for (int r = 0; r < references; ++r) {
       AecBandState* bs = filters[r]->band_state;
       float* w = bs->coef_store + layout.coef_offset[i];
@@ -78,7 +105,8 @@ void update_references(AecEngineState* lead, AecEngineState* const* filters, int
         common_step_residuals(lead, filters, r, i, u, scaled, values);
         step_u = scaled;
       }
-      if (step_changes_nothing(step_u, values, w, floats * n)) continue;
+      const bool zero = common_step ? all_zero(step_u, values) : no_step;
+      if (zero && !has_negative_zero(w, floats * n)) continue;
       if (complex) {
         kernels.step_complex(w, step_u, line - 2, n, block_len);
       } else {
@@ -101,6 +129,9 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
       fast_bank ? kernels.analyse : analyse_sub_block;
   void (*const synthesise)(Filterbank*, float*) =
       fast_bank ? kernels.synthesise : synthesise_sub_block;
+  // Two analyses in one call where the set has the kernel (lane_frame.h).
+  void (*const analyse_pair)(Filterbank*, const AnalysisRing&, const AnalysisRing&, float*) =
+      fast_bank ? kernels.analyse_pair : nullptr;
 
   const int block_len = lead->b_len;
   const BandLayout layout = layout_bands(lead);
@@ -124,15 +155,33 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
     }
   }
   float reference_vectors[kMaxBlockLen][kSubbandVectorSize];
+  // Each reference's estimate job, built once a frame: only the delay-line
+  // positions move from block to block.
+  EstimateJob jobs[kMaxReferenceFilters];
+  bool single_jobs = true;
+  for (int r = 0; r < references; ++r) single_jobs &= estimate_job(filters[r], layout, jobs[r]);
 
   for (int s = 0; s < bs->subblocks_per_frame; s += block_len) {
     // A. The mean for the meters; each reference into its delay lines.
     for (int j = 0; j < block_len; ++j) {
-      analyse_into(analyse, bank, bs->ref_ring, bs->ref_ring_pos, lead->reference_cursor);
+      int r = 0;
+      if (analyse_pair != nullptr) {
+        // The mean's analysis and the first reference's in one call.
+        AecBandState* first = filters[0]->band_state;
+        analyse_pair(bank, {bs->ref_ring, &bs->ref_ring_pos, lead->reference_cursor},
+                     {first->ref_ring, &first->ref_ring_pos, filters[0]->reference_cursor},
+                     reference_vectors[j]);
+        write_reference(lead, layout, lead_gains, reference_vectors[j]);
+        write_reference(filters[0], layout, gains[0], scratch->subband);
+        filters[0]->reference_cursor += kSubBlockSamples;
+        r = 1;
+      } else {
+        analyse_into(analyse, bank, bs->ref_ring, bs->ref_ring_pos, lead->reference_cursor);
+        std::memcpy(reference_vectors[j], scratch->subband, sizeof reference_vectors[j]);
+        write_reference(lead, layout, lead_gains, scratch->subband);
+      }
       lead->reference_cursor += kSubBlockSamples;
-      std::memcpy(reference_vectors[j], scratch->subband, sizeof reference_vectors[j]);
-      write_reference(lead, layout, lead_gains, scratch->subband);
-      for (int r = 0; r < references; ++r) {
+      for (; r < references; ++r) {
         AecEngineState* f = filters[r];
         analyse_into(analyse, bank, f->band_state->ref_ring, f->band_state->ref_ring_pos,
                      f->reference_cursor);
@@ -148,15 +197,18 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
       scatter(work, layout, scratch->subband, j);
     }
     set_cursor(work->capture_cur, work->capture_blk, offsets, block_len);
-    for (int r = 0; r < references; ++r) estimate_block(filters[r], layout, kernels);
-    for (int i = 0; i < bands; ++i) bs->line_pos[i] += kGroupStride[layout.group[i]] * block_len;
-    for (int k = 0; k < layout.block_floats; ++k) {
-      float y = filters[0]->work->echo_blk[k];
-      for (int r = 1; r < references; ++r) y = y + filters[r]->work->echo_blk[k];
-      work->echo_blk[k] = y;
+    for (int r = 0; r < references; ++r) {
+      if (!single_jobs) {
+        estimate_block(filters[r], layout, kernels);
+        continue;
+      }
+      kernels.estimate(jobs[r]);
+      advance_estimate_job(jobs[r]);
+      finish_estimate(filters[r], layout);
     }
+    for (int i = 0; i < bands; ++i) bs->line_pos[i] += kGroupStride[layout.group[i]] * block_len;
+    sum_estimates_and_residuals(work, filters, references, layout.block_floats);
     set_cursor(work->echo_cur, work->echo_blk, offsets, block_len);
-    residual_block(work, layout.block_floats);
     set_cursor(work->error_cur, work->error_blk, offsets, block_len);
 
     // C. The per-sub-block chain on the mean, in the plain order.
@@ -184,10 +236,14 @@ void run_separate_frame_batched(AecEngineState* lead, AecEngineState* const* fil
   }
 
   rebase_delay_lines(lead);
-  rescale_mean_lines(lead, filters, references, kernels.max_abs);
+  // The references' largest taps, taken once for the mean's lines and for
+  // their own scaling (the mean's lines move no tap).
+  float largest[kMaxReferenceFilters][kBandCount];
+  for (int r = 0; r < references; ++r) largest_taps(filters[r], layout, kernels, largest[r]);
+  rescale_mean_lines(lead, filters, references, largest);
   for (int r = 0; r < references; ++r) {
     rebase_delay_lines(filters[r]);
-    rescale_bands(filters[r], layout, kernels);
+    rescale_bands(filters[r], layout, kernels, largest[r]);
   }
 }
 

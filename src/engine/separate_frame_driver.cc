@@ -253,7 +253,19 @@ bool process_separate_frame(AecEngineState* lead, AecEngineState* const* filters
   }
 
   rebase_delay_lines(lead);
-  rescale_mean_lines(lead, filters, references, largest_magnitude);
+  float largest[kMaxReferenceFilters][kBandCount];
+  for (int r = 0; r < references; ++r) {
+    int i = 0;
+    int coef = 0;
+    for (int g = 0; g < kGroupCount; ++g) {
+      for (int b = 0; b < lead->active_bands[g]; ++b, ++i) {
+        const int n = kStride[g] * (lead->nr_coeffs[i] > 0 ? lead->nr_coeffs[i] : 0);
+        largest[r][i] = largest_magnitude(filters[r]->band_state->coef_store + coef, n);
+        coef += n;
+      }
+    }
+  }
+  rescale_mean_lines(lead, filters, references, largest);
   for (int r = 0; r < references; ++r) {
     AecEngineState* f = filters[r];
     rebase_delay_lines(f);

@@ -35,6 +35,17 @@
 
 namespace tamvox::engine::simd {
 
+// body(j) for j = L - 1 down to 0, written out at compile time: the
+// compiler kept a loop over the sub-blocks of a block, with the broadcast
+// residuals on the stack, in the hottest kernels.
+template <int L, typename Body>
+static inline void down_from_last(Body&& body) {
+  [&]<int... K>(std::integer_sequence<int, K...>) {
+    (body(std::integral_constant<int, L - 1 - K>{}), ...);
+  }
+  (std::make_integer_sequence<int, L>{});
+}
+
 constexpr int kBranches = kTransformLength;  // 11
 constexpr int kBins = 5;                     // complex bins 1..5
 
@@ -194,7 +205,7 @@ struct Kernels {
       for (; c + W <= n; c += W) {
         V wv = F::reverse(F::load(w + c));
         const float* x = newest - (c + W - 1 + L - 1);
-        for (int j = L - 1; j >= 0; --j) wv = F::add(wv, F::mul(uj[j], F::load(x + j)));
+        down_from_last<L>([&](auto j) { wv = F::add(wv, F::mul(uj[j], F::load(x + j))); });
         F::store(w + c, F::reverse(wv));
       }
     }
@@ -225,12 +236,12 @@ struct Kernels {
       for (; c + kPairs <= n; c += kPairs) {
         V wv = F::reverse_pairs(F::load(w + 2 * c));
         const float* x = newest - 2 * (c + kPairs - 1 + L - 1);
-        for (int j = L - 1; j >= 0; --j) {
+        down_from_last<L>([&](auto j) {
           const V xv = F::load(x + 2 * j);
           const V a = F::mul(u_re[j], xv);
           const V b = F::mul(u_im[j], F::swap_pairs(xv));
           wv = F::add(wv, F::add(a, b));
-        }
+        });
         F::store(w + 2 * c, F::reverse_pairs(wv));
       }
     }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <random>
 
+#include "scenario_levels.h"
+
 namespace aec_tool::scenario {
 namespace {
 
@@ -29,24 +31,6 @@ class Draw {
  private:
   std::mt19937 engine_;
 };
-
-std::string Fixed(double value, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", digits, value);
-  return text;
-}
-
-double ActiveRms(const std::vector<float>& signal) {
-  double sum = 0.0;
-  std::size_t count = 0;
-  for (float x : signal) {
-    if (std::fabs(x) > 1e-5f) {
-      sum += static_cast<double>(x) * x;
-      ++count;
-    }
-  }
-  return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
-}
 
 // "en-gb+f1 at 160 wpm" -> "en-gb+f1"; the built-in voices differ by pitch,
 // which their text ends with, so it stays whole.

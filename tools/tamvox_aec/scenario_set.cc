@@ -15,6 +15,8 @@
 #include "stereo_scenarios.h"
 #include "tool_error.h"
 
+#include "scenario_levels.h"
+
 namespace aec_tool::scenario {
 namespace {
 
@@ -94,27 +96,6 @@ const TalkerPool& Pool(SetName set) {
   return set == SetName::kTune ? tune : check;
 }
 
-double ActiveRms(const std::vector<float>& signal) {
-  double sum = 0.0;
-  std::size_t count = 0;
-  for (float x : signal) {
-    if (std::fabs(x) > 1e-5f) {
-      sum += static_cast<double>(x) * x;
-      ++count;
-    }
-  }
-  return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
-}
-
-void Scale(std::vector<float>& signal, double gain) {
-  for (float& x : signal) x = static_cast<float>(x * gain);
-}
-
-void ScaleToActiveDbfs(std::vector<float>& signal, double dbfs) {
-  const double rms = ActiveRms(signal);
-  if (rms > 0.0) Scale(signal, std::pow(10.0, dbfs / 20.0) / rms);
-}
-
 // One talker of the set: a voice, a speed and the pool's sentences in a drawn
 // order with drawn pauses, repeated until `length` is filled.
 class Talkers {
@@ -177,20 +158,6 @@ class Talkers {
   bool espeak_used_ = false;
   bool espeak_failed_ = false;
 };
-
-std::string Fixed(double value, int digits) {
-  std::ostringstream text;
-  text.setf(std::ios::fixed);
-  text.precision(digits);
-  text << value;
-  return text.str();
-}
-
-std::string RoomText(const RoomModel& room) {
-  return "path " + Fixed(room.length_ms, 0) + " ms, RT60 " + Fixed(room.rt60_ms, 0) +
-         " ms, bulk delay " + Fixed(room.bulk_delay_ms, 1) + " ms, DRR " + Fixed(room.drr_db, 1) +
-         " dB";
-}
 
 RoomModel DrawRoom(Draw& draw, double rt60_ms) {
   RoomModel room;

@@ -8,6 +8,8 @@
 
 #include "scenario.h"
 
+#include "scenario_levels.h"
+
 namespace aec_tool::scenario {
 namespace {
 
@@ -30,31 +32,6 @@ class StereoDraw {
  private:
   std::mt19937 engine_;
 };
-
-std::string Fixed(double value, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", digits, value);
-  return text;
-}
-
-double ActiveRms(const std::vector<float>& signal) {
-  double sum = 0.0;
-  std::size_t count = 0;
-  for (float x : signal) {
-    if (std::fabs(x) > 1e-5f) {
-      sum += static_cast<double>(x) * x;
-      ++count;
-    }
-  }
-  return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
-}
-
-void ScaleTo(std::vector<float>& signal, double dbfs) {
-  const double rms = ActiveRms(signal);
-  if (rms == 0.0) return;
-  const double gain = std::pow(10.0, dbfs / 20.0) / rms;
-  for (float& x : signal) x = static_cast<float>(x * gain);
-}
 
 struct Room {
   RoomModel model;
@@ -84,7 +61,7 @@ void Play(const std::vector<float>& left, const std::vector<float>& right, const
   const std::vector<float> b = Convolve(right, right_room.response);
   scenario.echo.resize(left.size());
   for (std::size_t n = 0; n < left.size(); ++n) scenario.echo[n] = a[n] + b[n];
-  ScaleTo(scenario.echo, echo_dbfs);
+  ScaleToActiveDbfs(scenario.echo, echo_dbfs);
   scenario.reference_channels = 2;
   scenario.reference.resize(2 * left.size());
   for (std::size_t n = 0; n < left.size(); ++n) {
@@ -99,7 +76,7 @@ std::string AddNearEnd(StereoDraw& draw, const std::vector<float>& talk, double 
                        double seconds, GeneratedScenario& scenario) {
   std::vector<float> near = talk;
   const double near_to_echo_db = draw.Between(-5.0, -1.0);
-  ScaleTo(near, echo_dbfs + near_to_echo_db);
+  ScaleToActiveDbfs(near, echo_dbfs + near_to_echo_db);
   const std::size_t length = scenario.echo.size();
   scenario.near_end.assign(length, 0.0f);
   const std::size_t ramp = kRate / 50;
@@ -154,14 +131,14 @@ void BuildStereoScenarios(const ScenarioSetOptions& options, const StereoSpeech&
       std::size_t voice = 0;
       std::string voice_text;
       std::vector<float> first = speech(draw.Seed(), length, SIZE_MAX, &voice, &voice_text);
-      ScaleTo(first, far_dbfs);
+      ScaleToActiveDbfs(first, far_dbfs);
       GeneratedScenario scenario;
       std::string far_text;
       std::size_t second_voice = voice;
       if (kind == 0) {
         std::string other_text;
         std::vector<float> second = speech(draw.Seed(), length, voice, &second_voice, &other_text);
-        ScaleTo(second, far_dbfs);
+        ScaleToActiveDbfs(second, far_dbfs);
         scenario.name = "stereo_different";
         Play(first, second, left_room, right_room, echo_dbfs, scenario);
         far_text = "left " + voice_text + ", right " + other_text;

@@ -553,6 +553,18 @@ static gboolean read_params(TamvoxAec* self, const gchar* path, guint8* block) {
   return ok;
 }
 
+/* A property given the value it has changes nothing; another value is
+ * stored and marks its part for the streaming thread. */
+#define SET_IF_CHANGED(field, got, change) \
+  do {                                     \
+    GST_OBJECT_LOCK(self);                 \
+    if ((field) != (got)) {                \
+      (field) = (got);                     \
+      self->changes |= (change);           \
+    }                                      \
+    GST_OBJECT_UNLOCK(self);               \
+  } while (0)
+
 static void tamvox_aec_set_property(GObject* object, guint id, const GValue* value,
                                     GParamSpec* pspec) {
   TamvoxAec* self = TAMVOX_AEC(object);
@@ -603,52 +615,23 @@ static void tamvox_aec_set_property(GObject* object, guint id, const GValue* val
       break;
     }
     case PROP_SUPPRESSION:
-      GST_OBJECT_LOCK(self);
-      if (s->suppression != g_value_get_uint(value)) {
-        s->suppression = g_value_get_uint(value);
-        self->changes |= CHANGE_SUPPRESSION;
-      }
-      GST_OBJECT_UNLOCK(self);
+      SET_IF_CHANGED(s->suppression, g_value_get_uint(value), CHANGE_SUPPRESSION);
       break;
     case PROP_REFERENCE_DELAY:
-      GST_OBJECT_LOCK(self);
-      if (s->reference_delay_ms != g_value_get_uint(value)) {
-        s->reference_delay_ms = g_value_get_uint(value);
-        self->changes |= CHANGE_DELAY;
-      }
-      GST_OBJECT_UNLOCK(self);
+      SET_IF_CHANGED(s->reference_delay_ms, g_value_get_uint(value), CHANGE_DELAY);
       break;
     case PROP_DELAY_TRACKING:
-      GST_OBJECT_LOCK(self);
-      if (s->delay_tracking != g_value_get_boolean(value)) {
-        s->delay_tracking = g_value_get_boolean(value);
-        self->changes |= CHANGE_TRACKING;
-      }
-      GST_OBJECT_UNLOCK(self);
+      SET_IF_CHANGED(s->delay_tracking, g_value_get_boolean(value), CHANGE_TRACKING);
       break;
     case PROP_REFERENCE_MODE:
-      GST_OBJECT_LOCK(self);
-      if (s->reference_mode != (TamvoxAecReferenceMode)g_value_get_enum(value)) {
-        s->reference_mode = g_value_get_enum(value);
-        self->changes |= CHANGE_REFERENCE_MODE;
-      }
-      GST_OBJECT_UNLOCK(self);
+      SET_IF_CHANGED(s->reference_mode, (TamvoxAecReferenceMode)g_value_get_enum(value),
+                     CHANGE_REFERENCE_MODE);
       break;
     case PROP_CLOCK_SKEW:
-      GST_OBJECT_LOCK(self);
-      if (s->clock_skew_ppm != g_value_get_float(value)) {
-        s->clock_skew_ppm = g_value_get_float(value);
-        self->changes |= CHANGE_SKEW;
-      }
-      GST_OBJECT_UNLOCK(self);
+      SET_IF_CHANGED(s->clock_skew_ppm, g_value_get_float(value), CHANGE_SKEW);
       break;
     case PROP_SKEW_TRACKING:
-      GST_OBJECT_LOCK(self);
-      if (s->skew_tracking != g_value_get_boolean(value)) {
-        s->skew_tracking = g_value_get_boolean(value);
-        self->changes |= CHANGE_SKEW_TRACKING;
-      }
-      GST_OBJECT_UNLOCK(self);
+      SET_IF_CHANGED(s->skew_tracking, g_value_get_boolean(value), CHANGE_SKEW_TRACKING);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
